@@ -1,0 +1,62 @@
+// Contexts: ordered name/value pairs with a parent, behind objects, function frames, loop and
+// `use` frames and the global Root.  Lookup compares names without regard to ASCII case and
+// finds the newest pair first; a name may occur more than once.
+//
+// Small contexts are searched linearly from the newest pair, comparing canonical Symbol
+// pointers.  Once a context grows past INDEX_MIN pairs it also keeps a hash index from each
+// word to its newest pair, plus a per-pair link to the previous pair of the same word, so that
+// lookups in Root (some two thousand names) are constant time and give exactly the pair the
+// linear scan would, duplicates and truncation (a frame's count restored after a call) included.
+#pragma once
+
+#include "core/names.hpp"
+#include "core/value.hpp"
+
+#include <cstdint>
+
+namespace vemla {
+
+struct Context {
+    int32_t refcount;  // 1 when made; nothing changes it
+    int32_t count;     // pairs in use
+    int32_t capacity;  // pairs allocated
+    Symbol** names;    // insertion order
+    Value* values;
+    Context* parent;
+
+    // Lookup index (absent while index_cap is 0).
+    Symbol** index_keys;    // canonical Symbols, null when the slot is free
+    int32_t* index_slots;   // newest pair of the word, or -1 when none is in use
+    int32_t* index_prev;    // per pair: previous pair of the same word, or -1
+    uint32_t index_cap;     // power of two
+    uint32_t index_used;
+};
+
+constexpr int32_t CONTEXT_INITIAL = 16;
+constexpr int32_t INDEX_MIN = 12;
+
+extern Context* Root;     // the global context
+extern Context* Current;  // where unbound words are looked up and set
+
+Context* context_new(Context* parent);
+// Position of the newest pair named `name` in this context only, or -1.
+int32_t context_find_index(const Context* c, const Symbol* name);
+// Value slot of the newest pair named `name` in this context only, or null.
+inline Value* context_find(const Context* c, const Symbol* name) {
+    int32_t i = context_find_index(c, name);
+    return i < 0 ? nullptr : c->values + i;
+}
+// Appends a pair (no duplicate check); returns its position.
+int32_t context_append(Context* c, Symbol* name, const Value* v);
+// Overwrites the newest pair named `name`, or appends one.
+void context_set(Context* c, Symbol* name, const Value* v);
+// Drops the pairs from position n on (n <= count).
+void context_truncate(Context* c, int32_t n);
+// context_find on c, then on its parents; the first hit wins.  `where` receives the context.
+Value* chain_find(const Context* c, const Symbol* name, Context** where = nullptr);
+inline Value* current_find(const Symbol* name) { return chain_find(Current, name); }
+
+// Creates Root (which is also Current); used at start-up and by the unit tests.
+void context_init_root();
+
+}  // namespace vemla

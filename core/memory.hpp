@@ -1,0 +1,53 @@
+// Memory of the interpreter: every record that holds values or record pointers comes from the
+// Boehm collector's scanned heap; byte buffers (text, pixels) come from its atomic heap.
+#pragma once
+
+#include <gc/gc.h>
+#include <gc/gc_allocator.h>
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace vemla {
+
+// Sets the collector up; called once by the program entry (and by the unit tests) before any
+// value is made.
+void memory_init();
+
+// Scanned memory, zero-filled.
+inline void* gc_alloc(size_t bytes) {
+    void* p = GC_MALLOC(bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+// Unscanned memory for bytes only; not cleared.
+inline void* gc_alloc_atomic(size_t bytes) {
+    void* p = GC_MALLOC_ATOMIC(bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+template <typename T>
+inline T* gc_new() {
+    return new (gc_alloc(sizeof(T))) T();
+}
+
+template <typename T>
+inline T* gc_array(size_t n) {
+    return static_cast<T*>(gc_alloc(sizeof(T) * (n ? n : 1)));
+}
+
+template <typename T>
+inline T* gc_array_atomic(size_t n) {
+    return static_cast<T*>(gc_alloc_atomic(sizeof(T) * (n ? n : 1)));
+}
+
+// A std::vector whose buffer the collector scans: use it for any container of Values or record
+// pointers that lives outside a record.
+template <typename T>
+using gc_vector = std::vector<T, traceable_allocator<T>>;
+
+}  // namespace vemla

@@ -1,0 +1,155 @@
+// Series primitives: creation, doubling growth, append, insert, remove and new-line flags.
+// Positions are absolute (0 = first element); callers add a value's own index.
+#include "core/series.hpp"
+
+#include "core/error.hpp"
+#include "core/memory.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vemla {
+
+namespace {
+
+// Bytes of storage for n elements of a kind (text keeps one more for its terminator).
+size_t data_bytes(uint32_t kind, int64_t n) {
+    switch (kind) {
+        case KIND_CELLS: return sizeof(Value) * size_t(n);
+        case KIND_TEXT: return size_t(n) + 1;
+        default: return size_t(n);
+    }
+}
+
+void* alloc_data(uint32_t kind, int64_t n) {
+    // Cells hold pointers the collector must see; text and bytes do not.
+    if (kind == KIND_CELLS) return gc_alloc(data_bytes(kind, n));
+    return gc_alloc_atomic(data_bytes(kind, n));
+}
+
+}  // namespace
+
+Series* series_new(uint32_t kind, int32_t n) {
+    if (n < 1) n = 1;
+    Series* s = gc_new<Series>();
+    s->refcount = 1;
+    s->kind = kind;
+    s->length = 0;
+    s->capacity = n;
+    s->tail_newline = 0;
+    s->data = alloc_data(kind, n);
+    if (kind == KIND_CELLS) {
+        s->newline_flags = gc_array_atomic<uint8_t>(size_t(n));
+        std::memset(s->newline_flags, 0, size_t(n));
+    } else if (kind == KIND_TEXT) {
+        s->text()[0] = 0;
+    }
+    return s;
+}
+
+void series_reserve(Series* s, int64_t n) {
+    if (s->capacity >= n) return;
+    if (n > SERIES_MAX) raise_error("out-of-memory");
+    int64_t cap = s->capacity;
+    while (cap < n) cap *= 2;
+    if (cap > SERIES_MAX) cap = SERIES_MAX;
+    void* data = alloc_data(s->kind, cap);
+    // Copy what is in use (text: and its terminator); the rest is undefined until written.
+    std::memcpy(data, s->data, data_bytes(s->kind, s->length));
+    if (s->kind == KIND_CELLS) {
+        uint8_t* flags = gc_array_atomic<uint8_t>(size_t(cap));
+        std::memcpy(flags, s->newline_flags, size_t(s->length));
+        std::memset(flags + s->length, 0, size_t(cap - s->length));
+        s->newline_flags = flags;
+    }
+    s->data = data;
+    s->capacity = int32_t(cap);
+}
+
+void series_append_cell(Series* s, const Value* v, bool newline) {
+    assert(s->kind == KIND_CELLS);
+    if (s->length >= s->capacity) series_reserve(s, int64_t(s->length) + 1);
+    s->cells()[s->length] = *v;
+    s->newline_flags[s->length] = newline ? 1 : 0;
+    s->length++;
+}
+
+void series_append_byte(Series* s, uint8_t byte) {
+    assert(s->kind != KIND_CELLS);
+    if (s->length >= s->capacity) series_reserve(s, int64_t(s->length) + 1);
+    s->bytes()[s->length++] = byte;
+    if (s->kind == KIND_TEXT) s->bytes()[s->length] = 0;
+}
+
+void series_append_bytes(Series* s, const void* bytes, size_t length) {
+    assert(s->kind != KIND_CELLS);
+    if (length == 0) return;
+    series_reserve(s, int64_t(s->length) + int64_t(length));
+    std::memmove(s->bytes() + s->length, bytes, length);
+    s->length += int32_t(length);
+    if (s->kind == KIND_TEXT) s->bytes()[s->length] = 0;
+}
+
+void series_insert(Series* s, int64_t position, const Value* v) {
+    series_reserve(s, int64_t(s->length) + 1);
+    position = std::clamp<int64_t>(position, 0, s->length);
+    size_t tail = size_t(s->length - position);
+    if (s->kind == KIND_CELLS) {
+        std::memmove(s->cells() + position + 1, s->cells() + position, tail * sizeof(Value));
+        std::memmove(s->newline_flags + position + 1, s->newline_flags + position, tail);
+        s->cells()[position] = *v;
+        s->newline_flags[position] = 0;
+    } else {
+        std::memmove(s->bytes() + position + 1, s->bytes() + position, tail);
+        uint8_t b = v->type == T_INTEGER ? uint8_t(v->p.integer) : v->p.chr;
+        s->bytes()[position] = b;
+    }
+    s->length++;
+    if (s->kind == KIND_TEXT) s->bytes()[s->length] = 0;
+}
+
+int32_t series_remove(Series* s, int64_t position, int64_t count) {
+    if (position < 0) position = 0;
+    if (position > s->length) return s->length;
+    if (count > s->length - position) count = s->length - position;
+    if (count <= 0) return s->length;
+    size_t tail = size_t(s->length - position - count);
+    if (s->kind == KIND_CELLS) {
+        std::memmove(s->cells() + position, s->cells() + position + count, tail * sizeof(Value));
+        std::memmove(s->newline_flags + position, s->newline_flags + position + count, tail);
+    } else {
+        std::memmove(s->bytes() + position, s->bytes() + position + count, tail);
+    }
+    s->length -= int32_t(count);
+    if (s->kind == KIND_TEXT) s->bytes()[s->length] = 0;
+    return s->length;
+}
+
+void series_set_newline(Series* s, int64_t position, bool flag) {
+    if (s->kind != KIND_CELLS || !s->newline_flags) return;
+    if (position < 0 || position >= s->length) return;
+    s->newline_flags[position] = flag ? 1 : 0;
+}
+
+void series_set_length(Series* s, int32_t length) {
+    assert(length >= 0 && length <= s->capacity);
+    s->length = length;
+    if (s->kind == KIND_TEXT) s->bytes()[length] = 0;
+}
+
+Series* series_copy(const Series* s, int64_t from, int64_t count) {
+    from = std::clamp<int64_t>(from, 0, s->length);
+    count = std::clamp<int64_t>(count, 0, s->length - from);
+    Series* c = series_new(s->kind, int32_t(count));
+    if (s->kind == KIND_CELLS) {
+        std::memcpy(c->cells(), s->cells() + from, size_t(count) * sizeof(Value));
+        std::memcpy(c->newline_flags, s->newline_flags + from, size_t(count));
+        if (from + count == s->length) c->tail_newline = s->tail_newline;
+    } else {
+        std::memcpy(c->bytes(), s->bytes() + from, size_t(count));
+    }
+    series_set_length(c, int32_t(count));
+    return c;
+}
+
+}  // namespace vemla

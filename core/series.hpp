@@ -1,0 +1,76 @@
+// Series: the growable, shared storage behind every sequence value: the characters of the
+// text datatypes, the bytes of binary! and bitset!, and the cells of blocks, parens and paths.
+// Several values may look at one series from different positions; each keeps its own index.
+#pragma once
+
+#include "core/value.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vemla {
+
+enum SeriesKind : uint32_t {
+    KIND_BYTES = 3,   // binary!, bitset!
+    KIND_TEXT = 5,    // string!, file!, url!, email!, issue!, tag!: always zero-terminated
+    KIND_CELLS = 10,  // block!, paren!, paths: one new-line byte per allocated cell
+};
+
+struct Series {
+    int32_t refcount;       // 1 when made; kept for the natives that name it, never for freeing
+    uint32_t kind;
+    int32_t length;         // elements in use
+    int32_t capacity;       // elements allocated, never below 1
+    uint32_t tail_newline;  // cells: a line break came before the closing bracket
+    uint8_t* newline_flags; // cells: byte i is 1 when a line break comes before element i
+    void* data;             // cells: capacity Values; text: capacity + 1 bytes; bytes: capacity
+
+    Value* cells() const { return static_cast<Value*>(data); }
+    uint8_t* bytes() const { return static_cast<uint8_t*>(data); }
+    char* text() const { return static_cast<char*>(data); }
+};
+
+// The largest element count a series may hold; growing past it raises the error out-of-memory.
+constexpr int32_t SERIES_MAX = 0x7ffffff0;
+
+Series* series_new(uint32_t kind, int32_t n);
+// Grows capacity by doubling until it is at least n; keeps the contents.
+void series_reserve(Series* s, int64_t n);
+void series_append_cell(Series* s, const Value* v, bool newline);
+void series_append_byte(Series* s, uint8_t byte);
+// Appends length bytes (text or bytes kinds).
+void series_append_bytes(Series* s, const void* bytes, size_t length);
+inline void series_append_text(Series* s, const char* text);
+// Inserts one element at a clamped position; cells get new-line byte 0, text and bytes store the
+// low byte of the value's char or integer payload.
+void series_insert(Series* s, int64_t position, const Value* v);
+// Removes up to count elements from position; returns the new length.
+int32_t series_remove(Series* s, int64_t position, int64_t count);
+void series_set_newline(Series* s, int64_t position, bool flag);
+inline bool series_get_newline(const Series* s, int64_t position) {
+    return s->kind == KIND_CELLS && position >= 0 && position < s->length &&
+           s->newline_flags[position] != 0;
+}
+inline Value* series_cell(const Series* s, int64_t i) { return s->cells() + i; }
+inline void series_retain(Series* s) {
+    if (s) s->refcount++;
+}
+// Drops one reference.  Storage is reclaimed by the collector once nothing refers to it, so this
+// only keeps the count honest for the natives that report it.
+inline void series_release(Series* s) {
+    if (s) s->refcount--;
+}
+// Sets the length directly (text re-terminates); the new length must not exceed capacity.
+void series_set_length(Series* s, int32_t length);
+
+// A new series with the same kind and elements (and new-line flags) as s from position `from`,
+// `count` elements (clamped). Shallow: cells are copied as cells.
+Series* series_copy(const Series* s, int64_t from, int64_t count);
+
+inline void series_append_text(Series* s, const char* text) {
+    size_t n = 0;
+    while (text[n]) n++;
+    series_append_bytes(s, text, n);
+}
+
+}  // namespace vemla

@@ -1,0 +1,137 @@
+// Series growth, clamping and the new-line and terminator invariants.
+#include "core/series.hpp"
+#include "core/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace vemla;
+
+namespace {
+
+Value integer(int64_t n) {
+    Value v;
+    value_integer(&v, n);
+    return v;
+}
+
+Series* cells_of(std::initializer_list<int64_t> ns) {
+    Series* s = series_new(KIND_CELLS, 0);
+    for (int64_t n : ns) {
+        Value v = integer(n);
+        series_append_cell(s, &v, false);
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(Series, GrowthDoublesFromCapacity) {
+    Series* s = series_new(KIND_CELLS, 0);
+    EXPECT_EQ(s->capacity, 1);
+    Value v = integer(1);
+    series_append_cell(s, &v, false);
+    EXPECT_EQ(s->capacity, 1);
+    series_append_cell(s, &v, false);
+    EXPECT_EQ(s->capacity, 2);
+
+    Value b;
+    value_block(&b);
+    Series* block = b.p.series;
+    EXPECT_EQ(block->capacity, 8);
+    for (int i = 0; i < 9; i++) series_append_cell(block, &v, false);
+    EXPECT_EQ(block->capacity, 16);
+    series_reserve(block, 100);
+    EXPECT_EQ(block->capacity, 128);
+    EXPECT_EQ(block->length, 9);
+    // Removal never shrinks the allocation.
+    series_remove(block, 0, 9);
+    EXPECT_EQ(block->capacity, 128);
+}
+
+TEST(Series, InsertClampsPosition) {
+    Series* s = cells_of({1, 2, 3});
+    Value head = integer(0), tail = integer(9);
+    series_insert(s, -5, &head);
+    series_insert(s, 100, &tail);
+    ASSERT_EQ(s->length, 5);
+    int64_t want[] = {0, 1, 2, 3, 9};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(s->cells()[i].p.integer, want[i]);
+}
+
+TEST(Series, RemoveClampsCountAndIgnoresPastEnd) {
+    Series* s = cells_of({1, 2, 3, 4, 5});
+    EXPECT_EQ(series_remove(s, 6, 1), 5);   // beyond the length: unchanged
+    EXPECT_EQ(series_remove(s, 2, 0), 5);   // nothing to remove
+    EXPECT_EQ(series_remove(s, 3, 10), 3);  // only 2 left from position 3
+    EXPECT_EQ(series_remove(s, -4, 1), 2);  // negative counts as 0
+    EXPECT_EQ(s->cells()[0].p.integer, 2);
+    EXPECT_EQ(s->cells()[1].p.integer, 3);
+}
+
+TEST(Series, NewlineFlagsMoveWithCells) {
+    Series* s = series_new(KIND_CELLS, 2);
+    Value a = integer(1), b = integer(2), c = integer(3);
+    series_append_cell(s, &a, true);
+    series_append_cell(s, &b, false);
+    series_append_cell(s, &c, true);  // grows: flags must survive the reallocation
+    EXPECT_TRUE(series_get_newline(s, 0));
+    EXPECT_FALSE(series_get_newline(s, 1));
+    EXPECT_TRUE(series_get_newline(s, 2));
+    Value x = integer(7);
+    series_insert(s, 1, &x);  // an inserted cell never carries a line break
+    EXPECT_FALSE(series_get_newline(s, 1));
+    EXPECT_TRUE(series_get_newline(s, 3));
+    series_remove(s, 0, 2);
+    EXPECT_FALSE(series_get_newline(s, 0));
+    EXPECT_TRUE(series_get_newline(s, 1));
+    series_set_newline(s, 5, true);  // out of range: no effect, no crash
+    series_set_newline(s, 0, true);
+    EXPECT_TRUE(series_get_newline(s, 0));
+}
+
+TEST(Series, TextStaysZeroTerminated) {
+    Value v;
+    value_string(&v, "hello");
+    Series* s = v.p.series;
+    EXPECT_STREQ(s->text(), "hello");
+    Value c;
+    value_char(&c, '!');
+    series_insert(s, 99, &c);
+    EXPECT_STREQ(s->text(), "hello!");
+    series_remove(s, 0, 1);
+    EXPECT_STREQ(s->text(), "ello!");
+    for (int i = 0; i < 100; i++) series_append_byte(s, 'x');
+    EXPECT_EQ(std::strlen(s->text()), size_t(s->length));
+    series_remove(s, 3, 1000);
+    EXPECT_STREQ(s->text(), "ell");
+    Value n;
+    value_integer(&n, 0x141);  // the low byte of an integer is stored
+    series_insert(s, 0, &n);
+    EXPECT_STREQ(s->text(), "Aell");
+}
+
+TEST(Series, SharedBetweenValues) {
+    Value a;
+    value_string(&a, "abc");
+    Value b = a;
+    b.index = 2;
+    series_append_byte(b.p.series, 'd');
+    EXPECT_STREQ(a.p.series->text(), "abcd");
+    EXPECT_EQ(a.index, 0);
+    EXPECT_EQ(b.index, 2);
+}
+
+TEST(Series, CopyKeepsFlagsAndClamps) {
+    Series* s = cells_of({1, 2, 3});
+    series_set_newline(s, 2, true);
+    s->tail_newline = 1;
+    Series* c = series_copy(s, 1, 10);
+    ASSERT_EQ(c->length, 2);
+    EXPECT_EQ(c->cells()[0].p.integer, 2);
+    EXPECT_TRUE(series_get_newline(c, 1));
+    EXPECT_EQ(c->tail_newline, 1u);
+    Series* empty = series_copy(s, 7, 2);
+    EXPECT_EQ(empty->length, 0);
+}
