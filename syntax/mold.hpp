@@ -1,0 +1,62 @@
+// The molder: writes any value as text, in mold mode (the notation the scanner reads back, with
+// quotes, escapes and prefixes) or in form mode (as a person reads it: strings raw, words
+// without decoration, blocks without brackets).  Everything that turns values into text goes
+// through here: mold, form, print, probe, error reports, save.
+//
+// The molder appends to a text series.  Nested blocks, parens, objects, ports and function
+// bodies are walked with an explicit stack, not C++ recursion, so nesting of any depth molds;
+// a block or object met again inside itself is written as "[...]" / "make object! [...]".
+#pragma once
+
+#include "core/series.hpp"
+#include "core/value.hpp"
+
+#include <cstddef>
+
+namespace vemla {
+
+enum MoldMode : int {
+    MOLD = 0,  // loadable text
+    FORM = 1,  // plain text
+};
+
+// The indentation level: 4 spaces per level, 0 outside any mold.  Blocks, parens, objects and
+// ports raise it for their contents and restore it on leaving; a mold starts from its value.
+extern int mold_level;
+
+// Appends the value's text to `out` (a text series), starting from the current level.
+void mold_value(Series* out, const Value* v, MoldMode mode = MOLD);
+inline void form_value(Series* out, const Value* v) { mold_value(out, v, FORM); }
+
+// A new string! holding the value's text.
+void mold_to_string(Value* result, const Value* v, MoldMode mode);
+// The value's text as a new zero-terminated byte text (collector memory).  The text may hold
+// zero bytes of its own (form of a string with one); `length` receives the full length.
+const char* mold_to_text(const Value* v, MoldMode mode, size_t* length = nullptr);
+
+// Convenience: a new string! of the value molded / formed.
+inline Value mold_string(const Value* v) {
+    Value r;
+    mold_to_string(&r, v, MOLD);
+    return r;
+}
+inline Value form_string(const Value* v) {
+    Value r;
+    mold_to_string(&r, v, FORM);
+    return r;
+}
+
+// The text of a struct! value comes from the foreign-call layer, which installs its writer
+// here; until one is installed a struct! molds as "?".  The writer may call mold_value.
+using StructMolder = void (*)(Series* out, const Value* v, MoldMode mode);
+extern StructMolder mold_struct_hook;
+
+// The message text of an error! value: its id followed by its present arguments, separated by
+// single spaces ("error" when the id is empty).  Appended to `out`.
+void mold_error_message(Series* out, const Value* v);
+
+// The character escape of mold mode, appended to `out`: ^ as ^^, LF as ^/, TAB as ^-, other
+// bytes below 32 as ^ and the byte plus 64, 127 as ^~, every other byte unchanged.
+void mold_escape_bytes(Series* out, const uint8_t* bytes, size_t length);
+
+}  // namespace vemla
