@@ -2,6 +2,7 @@
 // line from left to right (a script, --do code, version, usage, or the console).
 #include "boot/entry.hpp"
 
+#include "boot/console.hpp"
 #include "boot/startup.hpp"
 #include "boot/version.hpp"
 #include "core/error.hpp"

@@ -1,15 +1,15 @@
-// Start-up of the global environment, the script runner and the console.
+// Start-up of the global environment.
 #pragma once
+
+#include "core/value.hpp"
 
 namespace vemla {
 
 // Builds Root and everything bound in it, and evaluates the boot scripts.
 void startup();
-// Runs a script file named on the command line; returns the exit status.
-int run_script_file(const char* path);
-// Loads and evaluates code given with --do.
-void run_do_text(const char* text);
-// The interactive console loop; returns the exit status at end of input.
-int run_console();
+// Binds a natives-table row in Root again, over whatever the boot scripts bound to its name.
+void reinstall_native(const char* name);
+// Evaluates a module block under an error handler; reports "** module ... stopped" on error.
+bool run_module(const char* name, const Value* block);
 
 }  // namespace vemla

@@ -1,0 +1,124 @@
+// The console loop and evaluator, --do code and the script runner.
+#include "boot/console.hpp"
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/names.hpp"
+#include "core/series.hpp"
+#include "eval/error.hpp"
+#include "eval/eval.hpp"
+#include "syntax/load.hpp"
+#include "syntax/mold.hpp"
+#include "syntax/scanner.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace vemla {
+
+void console_evaluate(Value* result, const Value* block) {
+    CurrentGuard guard;
+    try {
+        do_value(result, block);
+    } catch (const LanguageError&) {
+        report_script_error();
+        error_state.pending = false;
+        value_none(result);
+    } catch (const ThrowSignal&) {
+        // A throw with no catch around it is the error no-catch.
+        error_state.id = "no-catch";
+        error_state.arg1 = error_state.arg2 = nullptr;
+        report_script_error();
+        value_none(result);
+    }
+    stop_state = STOP_NONE;
+}
+
+void run_do_text(const char* text) {
+    Value block, result;
+    load_text(&block, text, std::strlen(text));
+    console_evaluate(&result, &block);
+}
+
+int run_console() {
+    char line[8192];
+    for (;;) {
+        std::fputs(">> ", stdout);
+        std::fflush(stdout);
+        // Lines longer than 8191 characters are read in pieces, each piece a line of its own.
+        if (!std::fgets(line, sizeof line, stdin)) return 0;
+        if (line[0] == '\n' || line[0] == 0) continue;
+        Value block, result;
+        load_text(&block, line, std::strlen(line));
+        console_evaluate(&result, &block);
+        if (result.type >= T_LOGIC) {
+            const char* text = mold_to_text(&result, MOLD);
+            std::printf("== %s\n", text);
+        }
+    }
+}
+
+std::string script_directory(const char* arg, const char* working_dir) {
+    // The argument up to and including its last slash or backslash.
+    const char* last = nullptr;
+    for (const char* p = arg; *p; p++)
+        if (*p == '/' || *p == '\\') last = p;
+    std::string taken = last ? std::string(arg, size_t(last - arg + 1)) : std::string();
+    if (taken.size() > 4095) taken.resize(4095);
+    std::string text;
+    bool absolute = !taken.empty() && (taken[0] == '/' || taken[0] == '\\' ||
+                                       (taken.size() > 1 && taken[1] == ':'));
+    if (absolute) {
+        text = taken;
+    } else {
+        text = std::string(working_dir) + "/" + taken;
+        // Remove every "./" that begins the text or follows a slash.
+        std::string cleaned;
+        for (size_t i = 0; i < text.size();) {
+            bool at_start = i == 0 || text[i - 1] == '/';
+            if (at_start && text.compare(i, 2, "./") == 0) {
+                i += 2;
+                continue;
+            }
+            cleaned += text[i++];
+        }
+        text = cleaned;
+    }
+    if (!text.empty() && text.back() != '/' && text.back() != '\\' && text.size() != 4095)
+        text += '/';
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    if (text.size() >= 2 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+        text[1] == ':' && (text.size() == 2 || text[2] == '/')) {
+        std::string rest = text.size() > 2 ? text.substr(3) : std::string();
+        text = std::string("/") + text[0] + "/" + rest;
+    }
+    if (text.empty()) text = "./";
+    return text;
+}
+
+int run_script_file(const char* path) {
+    Value block, header;
+    bool has_header = load_file_text(&block, path, &header);  // cannot-open ends the program
+    if (has_header) record_header(&header);
+    char cwd[4097];
+    if (!getcwd(cwd, sizeof cwd)) std::strcpy(cwd, ".");
+    std::string dir = script_directory(path, cwd);
+    Value* sys = context_find(Root, intern("system"));
+    if (sys && sys->type == T_OBJECT) {
+        Value* script = context_find(sys->p.context, intern("script"));
+        if (script && script->type == T_OBJECT) {
+            Value file;
+            value_text(&file, T_FILE, dir.data(), dir.size());
+            context_set(script->p.context, intern("path"), &file);
+        }
+    }
+    Value result;
+    console_evaluate(&result, &block);
+    return 0;
+}
+
+}  // namespace vemla

@@ -1,0 +1,22 @@
+// The console loop, the console evaluator and the script runner.
+#pragma once
+
+#include "core/value.hpp"
+
+#include <string>
+
+namespace vemla {
+
+// Evaluates a block under an error handler: an error is reported as "** Script error: ..." and
+// gives none.  Current and the stop state are reset afterwards.
+void console_evaluate(Value* result, const Value* block);
+// Runs a script file named on the command line; returns the exit status.
+int run_script_file(const char* path);
+// Loads and evaluates code given with --do.
+void run_do_text(const char* text);
+// The interactive console loop; returns the exit status at end of input.
+int run_console();
+// The directory of a script argument as a Vemla file path ("./" when it is empty).
+std::string script_directory(const char* arg, const char* working_dir);
+
+}  // namespace vemla

@@ -1,0 +1,420 @@
+// Function records: spec parsing, natives from table rows, user functions, argument
+// collection and calls.
+#include "eval/call.hpp"
+
+#include "core/bind.hpp"
+#include "core/error.hpp"
+#include "core/memory.hpp"
+#include "core/names.hpp"
+#include "core/series.hpp"
+#include "eval/eval.hpp"
+#include "eval/natives.hpp"
+#include "syntax/scanner.hpp"
+
+#include <gc/gc_mark.h>
+#include <sys/mman.h>
+
+#include <cstring>
+
+namespace vemla {
+
+// ---- the argument stack ----------------------------------------------------------------------
+
+namespace {
+
+// Reserved address space; pages are only committed as deep calls touch them.
+constexpr size_t ARG_STACK_CELLS = size_t(8) << 20;  // 512 MB of address space
+
+Value* arg_base = nullptr;
+Value* arg_top = nullptr;
+Value* arg_end = nullptr;
+GC_push_other_roots_proc previous_roots = nullptr;
+
+void push_arg_stack_roots() {
+    if (arg_base && arg_top > arg_base) GC_push_all(arg_base, arg_top);
+    if (previous_roots) previous_roots();
+}
+
+}  // namespace
+
+void arg_stack_init() {
+    if (arg_base) return;
+    void* p = mmap(nullptr, ARG_STACK_CELLS * sizeof(Value), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    arg_base = arg_top = static_cast<Value*>(p);
+    arg_end = arg_base + ARG_STACK_CELLS;
+    previous_roots = GC_get_push_other_roots();
+    GC_set_push_other_roots(push_arg_stack_roots);
+}
+
+ArgFrame::ArgFrame(int32_t n) {
+    if (!arg_base) arg_stack_init();
+    if (n < 0) n = 0;
+    if (arg_end - arg_top < n) raise_error("stack-overflow");
+    saved_top_ = arg_top;
+    cells_ = arg_top;
+    std::memset(static_cast<void*>(cells_), 0, sizeof(Value) * size_t(n));
+    arg_top += n;
+}
+
+ArgFrame::~ArgFrame() { arg_top = saved_top_; }
+
+// ---- spec parsing ----------------------------------------------------------------------------
+
+void parse_spec(FunctionRecord* f, const Value* spec) {
+    Symbol* params[MAX_PARAMS];
+    int32_t param_kinds[MAX_PARAMS];
+    Symbol* refs[MAX_REFINEMENTS];
+    int32_t ref_counts[MAX_REFINEMENTS];
+    Symbol* ref_args[MAX_REFINEMENT_ARGS];
+    int32_t ref_kinds[MAX_REFINEMENT_ARGS];
+    Symbol* locals[MAX_LOCALS];
+    int np = 0, nr = 0, na = 0, nl = 0;
+    bool locals_mode = false;
+    bool in_refinement = false;
+    bool refinement_recorded = false;  // the current refinement fit in the table
+    static Symbol* const local_sym = intern("local");
+
+    if (is_any_block(spec->type)) {
+        const Series* s = spec->p.series;
+        for (int32_t i = 0; i < s->length; i++) {
+            const Value* c = s->cells() + i;
+            if (c->type == T_REFINEMENT) {
+                if (same_word(c->p.name, local_sym)) {
+                    locals_mode = true;
+                    in_refinement = false;
+                    continue;
+                }
+                locals_mode = false;
+                in_refinement = true;
+                refinement_recorded = nr < MAX_REFINEMENTS;
+                if (refinement_recorded) {
+                    refs[nr] = c->p.name;
+                    ref_counts[nr] = 0;
+                    nr++;
+                }
+                continue;
+            }
+            int32_t kind;
+            if (c->type == T_WORD) kind = PARAM_EVALUATED;
+            else if (c->type == T_LIT_WORD) kind = PARAM_QUOTED;
+            else if (c->type == T_GET_WORD) kind = PARAM_LITERAL;
+            else continue;  // doc strings, type blocks and anything else
+            if (locals_mode) {
+                if (nl < MAX_LOCALS) locals[nl++] = c->p.name;
+            } else if (!in_refinement) {
+                if (np < MAX_PARAMS) {
+                    params[np] = c->p.name;
+                    param_kinds[np++] = kind;
+                }
+            } else if (refinement_recorded && na < MAX_REFINEMENT_ARGS) {
+                ref_args[na] = c->p.name;
+                ref_kinds[na++] = kind;
+                ref_counts[nr - 1]++;
+            }
+        }
+    }
+    f->param_count = np;
+    f->refinement_count = nr;
+    f->refinement_arg_total = na;
+    f->local_count = nl;
+    auto syms = [](Symbol** from, int n) {
+        Symbol** to = gc_array_atomic<Symbol*>(size_t(n));
+        std::memcpy(to, from, sizeof(Symbol*) * size_t(n));
+        return to;
+    };
+    auto ints = [](const int32_t* from, int n) {
+        int32_t* to = gc_array_atomic<int32_t>(size_t(n));
+        std::memcpy(to, from, sizeof(int32_t) * size_t(n));
+        return to;
+    };
+    f->param_names = syms(params, np);
+    f->param_kinds = ints(param_kinds, np);
+    f->refinement_names = syms(refs, nr);
+    f->refinement_arg_counts = ints(ref_counts, nr);
+    f->refinement_arg_names = syms(ref_args, na);
+    f->refinement_arg_kinds = ints(ref_kinds, na);
+    f->local_names = syms(locals, nl);
+}
+
+FunctionRecord* native_from_row(const char* name, const char* spec_text) {
+    FunctionRecord* f = gc_new<FunctionRecord>();
+    f->refcount = 1;
+    f->is_native = 1;
+    f->native_index = native_row(name);
+    f->name = intern(name);
+    load_text(&f->spec, spec_text, std::strlen(spec_text));
+    parse_spec(f, &f->spec);
+    return f;
+}
+
+FunctionRecord* function_copy(const FunctionRecord* f) {
+    FunctionRecord* c = gc_new<FunctionRecord>();
+    *c = *f;
+    return c;
+}
+
+FunctionRecord* make_function(const Value* spec, const Value* body, const Value* initial) {
+    FunctionRecord* f = gc_new<FunctionRecord>();
+    f->refcount = 1;
+    f->native_index = -1;
+    const uint64_t code = COPY_BLOCKS | COPY_PATHS;
+    if (is_any_block(spec->type)) copy_deep(&f->spec, spec, code);
+    else f->spec = *spec;
+    if (is_any_block(body->type)) copy_deep(&f->body, body, code);
+    else f->body = *body;
+    Context* home = first_binding(&f->body);
+    if (!home) home = first_binding(&f->spec);
+    if (!home) home = Current;
+    f->home = home;
+    parse_spec(f, &f->spec);
+    Context* frame = context_new(home);
+    Value none{};
+    for (int i = 0; i < f->param_count; i++) context_append(frame, f->param_names[i], &none);
+    for (int r = 0, a = 0; r < f->refinement_count; r++) {
+        context_append(frame, f->refinement_names[r], &none);
+        for (int k = 0; k < f->refinement_arg_counts[r]; k++, a++)
+            context_append(frame, f->refinement_arg_names[a], &none);
+    }
+    for (int i = 0; i < f->local_count; i++) context_append(frame, f->local_names[i], &none);
+    f->frame = frame;
+    bind_known(&f->body, frame);
+    if (initial && f->param_count > 0 && initial->type != T_UNSET)
+        context_set(frame, f->param_names[0], initial);
+    return f;
+}
+
+// ---- argument collection ---------------------------------------------------------------------
+
+namespace {
+
+// One argument of the given kind from the block.
+int32_t collect_argument(Value* slot, int32_t kind, Series* block, int32_t pos) {
+    if (pos >= block->length) {
+        value_unset(slot);
+        return pos;
+    }
+    if (kind == PARAM_EVALUATED) return do_next_infix(slot, block, pos);
+    const Value* c = block->cells() + pos;
+    if (kind == PARAM_QUOTED) {
+        switch (c->type) {
+            case T_WORD:
+            case T_SET_WORD:
+            case T_LIT_WORD:
+                *slot = *c;
+                slot->type = T_WORD;
+                break;
+            case T_GET_WORD: {
+                const Value* found = resolve_word(c);
+                if (found) *slot = *found;
+                else value_unset(slot);
+                break;
+            }
+            default: *slot = *c; break;
+        }
+        return pos + 1;
+    }
+    *slot = *c;  // literal
+    return pos + 1;
+}
+
+// Position of the refinement's flag slot in the argument vector.
+int32_t refinement_slot(const FunctionRecord* f, int r, int32_t* first_arg) {
+    int32_t slot = f->param_count;
+    int32_t arg = 0;
+    for (int i = 0; i < r; i++) {
+        slot += 1 + f->refinement_arg_counts[i];
+        arg += f->refinement_arg_counts[i];
+    }
+    if (first_arg) *first_arg = arg;
+    return slot;
+}
+
+int find_refinement(const FunctionRecord* f, const Symbol* name) {
+    for (int r = 0; r < f->refinement_count; r++)
+        if (f->refinement_names[r] == name) return r;  // byte for byte
+    return -1;
+}
+
+bool is_named_word(const Value* v, const char* name) {
+    return v->type == T_WORD && v->p.name->canon == intern(name)->canon;
+}
+
+int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    ArgFrame frame(4);
+    Value* args = frame.cells();
+    int n = 0;
+    pos = do_next_infix(&args[n++], block, pos);
+    int more = 1;
+    if (args[0].type == T_DATATYPE) {
+        switch (args[0].p.code) {
+            case T_FUNCTION: more = 2; break;
+            case T_ROUTINE: more = 3; break;
+            case T_STRUCT: more = 1; break;
+            default: more = 1; break;
+        }
+    }
+    for (int i = 0; i < more; i++) pos = do_next_infix(&args[n++], block, pos);
+    if (args[0].type == T_DATATYPE) {
+        if (args[0].p.code == T_FUNCTION && pos < block->length) {
+            const Value* next = block->cells() + pos;
+            if (is_named_word(next, "make") || next->type == T_PAREN)
+                pos = do_next_infix(&args[n++], block, pos);
+        } else if (args[0].p.code == T_STRUCT) {
+            if (pos < block->length) pos = do_next_infix(&args[n], block, pos);
+            n++;  // the slot stays none when the block ended
+        }
+    }
+    call_function(result, f, args, n);
+    return pos;
+}
+
+}  // namespace
+
+int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    // Take over the refinements a path collected.
+    Symbol* refinements[MAX_PATH_REFINEMENTS];
+    int nrefs = path_refinement_count;
+    if (nrefs) std::memcpy(refinements, path_refinements, sizeof(Symbol*) * size_t(nrefs));
+    path_refinement_count = 0;
+
+    if (f->is_native && !f->is_infix) {
+        if (f->native_index == ROW_do) {
+            Value v;
+            pos = do_next_infix(&v, block, pos);
+            if (v.type == T_FUNCTION || v.type == T_NATIVE) {
+                path_refinement_count = 0;
+                return call_with_stream(result, v.p.function, block, pos);
+            }
+            ArgFrame frame(1);
+            frame.cells()[0] = v;
+            call_function(result, f, frame.cells(), 1);
+            return pos;
+        }
+        if (f->native_index == ROW_make) return collect_make(result, f, block, pos);
+    }
+
+    int32_t slots = f->slot_count();
+    int count = slots > MAX_ARG_SLOTS ? MAX_ARG_SLOTS : slots;
+    ArgFrame frame(slots);
+    Value* args = frame.cells();
+    for (int i = 0; i < f->param_count; i++)
+        pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
+
+    if (f->refinement_count) {
+        bool used[MAX_REFINEMENTS] = {};
+        for (int k = 0; k < nrefs; k++) {
+            int r = find_refinement(f, refinements[k]);
+            if (r < 0 || used[r]) continue;
+            used[r] = true;
+            int32_t first_arg;
+            int32_t slot = refinement_slot(f, r, &first_arg);
+            value_logic(&args[slot], true);
+            for (int a = 0; a < f->refinement_arg_counts[r]; a++) {
+                if (pos >= block->length) value_unset(&args[slot + 1 + a]);
+                else pos = do_next_infix(&args[slot + 1 + a], block, pos);
+            }
+        }
+        // Trailing refinements: f a /ref x
+        while (pos < block->length) {
+            const Value* c = block->cells() + pos;
+            if (c->type != T_REFINEMENT) break;
+            int r = find_refinement(f, c->p.name);
+            if (r < 0 || used[r]) break;
+            pos++;
+            used[r] = true;
+            int32_t first_arg;
+            int32_t slot = refinement_slot(f, r, &first_arg);
+            value_logic(&args[slot], true);
+            for (int a = 0; a < f->refinement_arg_counts[r]; a++)
+                pos = collect_argument(&args[slot + 1 + a], f->refinement_arg_kinds[first_arg + a],
+                                       block, pos);
+        }
+    }
+    call_function(result, f, args, count);
+    return pos;
+}
+
+// ---- calls -----------------------------------------------------------------------------------
+
+namespace {
+
+// Saves a frame's cells and count on entry and puts them back on every exit, also when an
+// error unwinds through the call: a caught error must not leave a recursive caller looking at
+// the interrupted inner call's parameters.
+class FrameGuard {
+public:
+    FrameGuard(Context* frame)
+        : frame_(frame), count_(frame->count), saved_(frame->count) {
+        std::memcpy(static_cast<void*>(saved_.cells()), frame->values,
+                    sizeof(Value) * size_t(count_));
+    }
+    ~FrameGuard() {
+        context_truncate(frame_, count_);
+        std::memcpy(static_cast<void*>(frame_->values), saved_.cells(),
+                    sizeof(Value) * size_t(count_));
+    }
+
+private:
+    Context* frame_;
+    int32_t count_;
+    ArgFrame saved_;
+};
+
+void store_param(Context* frame, Symbol* name, const Value* v) {
+    if (Value* slot = context_find(frame, name)) *slot = *v;
+}
+
+void call_user(Value* result, FunctionRecord* f, Value* args, int count) {
+    Context* saved_current = Current;
+    if (!f->frame) f->frame = context_new(Current);
+    Context* frame = f->frame;
+    {
+        FrameGuard guard(frame);
+        int n = count < f->param_count ? count : f->param_count;
+        for (int i = 0; i < n; i++) store_param(frame, f->param_names[i], &args[i]);
+        int32_t slot = f->param_count;
+        int32_t arg = 0;
+        for (int r = 0; r < f->refinement_count; r++) {
+            Value none{};
+            store_param(frame, f->refinement_names[r], slot < count ? &args[slot] : &none);
+            slot++;
+            for (int a = 0; a < f->refinement_arg_counts[r]; a++, slot++, arg++)
+                store_param(frame, f->refinement_arg_names[arg], slot < count ? &args[slot] : &none);
+        }
+        Current = frame;
+        if (is_any_block(f->body.type)) {
+            do_block(result, f->body.p.series, 0, frame);
+        } else {
+            value_unset(result);
+        }
+        Current = saved_current;
+    }
+    if (stop_state == STOP_RETURN) {
+        *result = return_value;
+        value_none(&return_value);
+        stop_state = STOP_NONE;
+    }
+}
+
+}  // namespace
+
+void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
+    if (f->is_native) {
+        if (f->native_index < 0)
+            raise_error("native-not-implemented", f->name ? f->name->text : "?");
+        FunctionRecord* saved = current_native;
+        current_native = f;
+        value_none(result);
+        struct Restore {
+            FunctionRecord* saved;
+            ~Restore() { current_native = saved; }
+        } restore{saved};
+        NATIVES[f->native_index].handler(result, args, count);
+        return;
+    }
+    call_user(result, f, args, count);
+}
+
+}  // namespace vemla

@@ -1,0 +1,200 @@
+// Block evaluation: do_block, do_next_infix, do_next, eval_simple and the set-word rules.
+#include "eval/eval.hpp"
+
+#include "core/error.hpp"
+#include "core/names.hpp"
+#include "eval/call.hpp"
+#include "eval/natives.hpp"
+#include "eval/path.hpp"
+#include "syntax/mold.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vemla {
+
+int stop_state = STOP_NONE;
+Value return_value;
+Series* trace_series = nullptr;
+int32_t trace_position = 0;
+Symbol* path_refinements[MAX_PATH_REFINEMENTS];
+int path_refinement_count = 0;
+FunctionRecord* current_native = nullptr;
+char* stack_limit = nullptr;
+
+void stack_check_slow() {
+    // Leave room for the error path itself (reporting, unwinding) before the real end.
+    raise_error("stack-overflow");
+}
+
+namespace {
+
+// Molded text of one cell for the diagnostics; "?" when molding gives nothing.
+std::string molded_cell(const Value* v) {
+    std::string text = mold_to_text(v, MOLD);
+    return text.empty() ? "?" : text;
+}
+
+[[noreturn]] void undefined_word(const Value* w, Series* block, int32_t pos) {
+    std::fprintf(stderr, "** not-defined '%s' idx=%d len=%d root?=%d near:", w->p.name->text, pos,
+                 block->length, context_find_index(Root, w->p.name) >= 0 ? 1 : 0);
+    int32_t from = pos - 6 > 0 ? pos - 6 : 0;
+    for (int32_t i = from; i <= pos + 5 && i < block->length; i++)
+        std::fprintf(stderr, " %s", molded_cell(block->cells() + i).c_str());
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    raise_error("not-defined", w->p.name->text);
+}
+
+bool set_trace_enabled() {
+    static int enabled = -1;
+    if (enabled < 0) enabled = std::getenv("V2_SETTRACE") != nullptr;
+    return enabled;
+}
+
+void trace_set_word(const Value* w) {
+    const char* name = w->p.name->text;
+    if (std::strcmp(name, "facet-words") && std::strcmp(name, "zelk-words") &&
+        std::strcmp(name, "track"))
+        return;
+    std::fprintf(stderr, "SET %s wc=%p Current=%p Root=%p\n", name, (void*)w->binding,
+                 (void*)Current, (void*)Root);
+}
+
+// Naming rules applied when a set-word assigns a native or a function.
+void name_assigned_value(const Value* w, const Value* v) {
+    if (v->type == T_NATIVE) {
+        FunctionRecord* f = v->p.function;
+        if (f->native_index < 0) {
+            f->native_index = native_row(w->p.name->text);
+            f->name = w->p.name;
+        }
+    } else if (v->type == T_FUNCTION) {
+        FunctionRecord* f = v->p.function;
+        if (!f->name) f->name = w->p.name;
+    }
+}
+
+}  // namespace
+
+void assign_word(const Value* w, const Value* v) {
+    if (w->binding) {
+        context_set(w->binding, w->p.name, v);
+        return;
+    }
+    if (Value* slot = current_find(w->p.name)) {
+        *slot = *v;
+        return;
+    }
+    context_append(Root, w->p.name, v);
+}
+
+void do_block(Value* result, Series* block, int32_t start, Context* ctx) {
+    value_unset(result);
+    Context* saved = Current;
+    Current = ctx;
+    int32_t pos = start;
+    while (pos < block->length && stop_state == STOP_NONE) pos = do_next_infix(result, block, pos);
+    Current = saved;
+}
+
+void do_value(Value* result, const Value* block) {
+    do_block(result, block->p.series, 0, Current);
+}
+
+int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
+    pos = do_next(result, block, pos);
+    for (;;) {
+        if (pos >= block->length) return pos;
+        const Value* op = block->cells() + pos;
+        if (op->type != T_WORD) return pos;
+        // Infix operators are recognised through Current, whatever the word's own binding.
+        const Value* found = current_find(op->p.name);
+        if (!found || found->type != T_NATIVE || !found->p.function->is_infix) return pos;
+        FunctionRecord* f = found->p.function;
+        ArgFrame frame(2);
+        Value* args = frame.cells();
+        args[0] = *result;
+        pos = do_next(&args[1], block, pos + 1);
+        value_none(result);
+        call_function(result, f, args, 2);
+    }
+}
+
+int32_t do_next(Value* result, Series* block, int32_t pos) {
+    if (pos >= block->length) {
+        value_unset(result);
+        return pos;
+    }
+    stack_check();
+    trace_series = block;
+    trace_position = pos;
+    const Value* cell = block->cells() + pos;
+    pos++;
+    switch (cell->type) {
+        case T_WORD: {
+            const Value* found = resolve_word(cell);
+            if (!found) undefined_word(cell, block, pos);
+            if (is_function_like(found->type)) {
+                FunctionRecord* f = found->p.function;
+                path_refinement_count = 0;
+                return call_with_stream(result, f, block, pos);
+            }
+            *result = *found;
+            return pos;
+        }
+        case T_SET_WORD: {
+            Value w = *cell;  // the block may change while the value is computed
+            pos = do_next_infix(result, block, pos);
+            if (set_trace_enabled()) trace_set_word(&w);
+            name_assigned_value(&w, result);
+            assign_word(&w, result);
+            return pos;
+        }
+        case T_GET_WORD: {
+            const Value* found = resolve_word(cell);
+            if (!found) raise_error("not-defined", cell->p.name->text);
+            *result = *found;
+            return pos;
+        }
+        case T_LIT_WORD:
+            *result = *cell;
+            result->type = T_WORD;
+            return pos;
+        case T_PAREN: {
+            Value paren = *cell;
+            do_block(result, paren.p.series, 0, Current);
+            return pos;
+        }
+        case T_PATH: return eval_path(result, cell, block, pos);
+        case T_SET_PATH: return eval_set_path(result, cell, block, pos);
+        case T_GET_PATH: eval_get_path(result, cell); return pos;
+        default: *result = *cell; return pos;
+    }
+}
+
+void eval_simple(Value* result, const Value* v) {
+    switch (v->type) {
+        case T_WORD:
+        case T_GET_WORD: {
+            const Value* found = resolve_word(v);
+            if (!found) raise_error("not-defined", v->p.name->text);
+            *result = *found;
+            return;
+        }
+        case T_LIT_WORD:
+            *result = *v;
+            result->type = T_WORD;
+            return;
+        case T_PAREN: {
+            Value paren = *v;
+            do_value(result, &paren);
+            return;
+        }
+        default: *result = *v; return;
+    }
+}
+
+}  // namespace vemla

@@ -1,0 +1,462 @@
+// Path evaluation over objects, series, files and urls, images, tuples, pairs, dates and times.
+#include "eval/path.hpp"
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/names.hpp"
+#include "eval/call.hpp"
+#include "eval/eval.hpp"
+#include "natives/data/compare.hpp"
+#include "natives/scalar/calendar.hpp"
+#include "syntax/mold.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace vemla {
+
+namespace {
+
+bool is_named(const Value* w, const char* name) {
+    return w->type == T_WORD && std::strcmp(w->p.name->text, name) == 0;
+}
+
+// A get-word element becomes its value, a lit-word a word; everything else stands as it is.
+void prepare(Value* out, const Value* element) {
+    *out = *element;
+    if (element->type == T_GET_WORD) {
+        if (const Value* v = resolve_word(element)) *out = *v;
+    } else if (element->type == T_LIT_WORD) {
+        out->type = T_WORD;
+    }
+}
+
+// The value of the first element.  `slot` receives the context slot it was read from, if any.
+// Returns false when a word resolves nowhere.
+bool resolve_head(Value* out, const Value* path, Value** slot) {
+    const Value* head = path->p.series->cells();
+    *slot = nullptr;
+    if (head->type == T_WORD) {
+        Value* found;
+        if (head->binding) found = chain_find(head->binding, head->p.name);
+        else if (path->binding) found = chain_find(path->binding, head->p.name);
+        else found = current_find(head->p.name);
+        if (!found) return false;
+        *out = *found;
+        *slot = found;
+        return true;
+    }
+    eval_simple(out, head);
+    return true;
+}
+
+// Collects the word! elements from `from` on as the next call's refinements.
+void collect_refinements(const Series* s, int32_t from) {
+    path_refinement_count = 0;
+    for (int32_t i = from; i < s->length && path_refinement_count < MAX_PATH_REFINEMENTS; i++) {
+        const Value* e = s->cells() + i;
+        if (e->type == T_WORD) path_refinements[path_refinement_count++] = e->p.name;
+    }
+}
+
+bool in_range(int64_t n, int64_t length) { return n >= 1 && n <= length; }
+
+int32_t remaining(const Value* v) {
+    const Series* s = v->p.series;
+    return v->index < s->length ? s->length - v->index : 0;
+}
+
+// Text of an element appended to a file, url or email.
+std::string element_text(const Value* e) {
+    switch (e->type) {
+        case T_INTEGER: return std::to_string(e->p.integer);
+        case T_WORD: return e->p.name->text;
+        default: {
+            const Series* s = e->p.series;
+            int32_t from = e->index < s->length ? e->index : s->length;
+            return std::string(s->text() + from, size_t(s->length - from));
+        }
+    }
+}
+
+void join_file(Value* out, const Value* current, const Value* e) {
+    std::string text = element_text(current);
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += element_text(e);
+    value_text(out, current->type, text.data(), text.size());
+}
+
+// Searches a block from its position for a cell equal to the word; the position after it, or -1.
+int32_t find_key(const Value* block, const Value* word) {
+    const Series* s = block->p.series;
+    for (int32_t i = block->index; i < s->length; i++)
+        if (value_equal(s->cells() + i, word, false)) return i + 1 < s->length ? i + 1 : -1;
+    return -1;
+}
+
+void date_component(Value* out, const Value* d, const Value* e) {
+    if (e->type != T_WORD) raise_error("invalid-path", "path");
+    const char* n = e->p.name->text;
+    CivilDate c = civil_from_days(d->p.date.day);
+    if (!std::strcmp(n, "year")) value_integer(out, c.year);
+    else if (!std::strcmp(n, "month")) value_integer(out, c.month);
+    else if (!std::strcmp(n, "day")) value_integer(out, c.day);
+    else if (!std::strcmp(n, "date")) value_date(out, d->p.date.day, false, 0, 0, 0);
+    else if (!std::strcmp(n, "time")) {
+        if (!d->p.date.has_time) value_none(out);
+        else value_time(out, d->p.date.seconds, d->p.date.nanoseconds);
+    } else if (!std::strcmp(n, "zone")) value_time(out, int64_t(d->p.date.zone) * 60, 0);
+    else if (!std::strcmp(n, "weekday")) value_integer(out, weekday_from_days(d->p.date.day));
+    else if (!std::strcmp(n, "yearday"))
+        value_integer(out, d->p.date.day - days_from_civil(c.year, 1, 1) + 1);
+    else raise_error("no-field", n);
+}
+
+void time_component(Value* out, const Value* t, const Value* e) {
+    const char* n = e->p.name->text;
+    int64_t s = t->p.time.seconds;
+    if (!std::strcmp(n, "hour")) value_integer(out, s / 3600);
+    else if (!std::strcmp(n, "minute")) value_integer(out, (s % 3600) / 60);
+    else if (!std::strcmp(n, "second"))
+        value_decimal(out, double(s % 60) + t->p.time.nanoseconds / 1e9);
+    else raise_error("no-field", n);
+}
+
+// Applies one prepared element to the current value of a path!.  Returns true when a function
+// was called (the result is then final).
+bool apply_element(Value* cur, Value** slot, const Value* e, const Series* path, int32_t at,
+                   Series* block, int32_t* pos) {
+    Value next;
+    switch (cur->type) {
+        case T_OBJECT: {
+            if (e->type != T_WORD) raise_error("no-field", "?");
+            Value* field = context_find(cur->p.context, e->p.name);
+            if (!field) raise_error("no-field", e->p.name->text);
+            if (is_function_like(field->type)) {
+                FunctionRecord* f = field->p.function;
+                collect_refinements(path, at + 1);
+                *pos = call_with_stream(cur, f, block, *pos);
+                return true;
+            }
+            *cur = *field;
+            *slot = field;
+            return false;
+        }
+        case T_FILE:
+        case T_URL:
+        case T_EMAIL:
+            if (e->type != T_INTEGER && e->type != T_STRING && e->type != T_WORD &&
+                e->type != T_FILE)
+                raise_error("invalid-path", "path");
+            join_file(&next, cur, e);
+            break;
+        case T_STRING:
+        case T_BINARY:
+            if (e->type == T_INTEGER) {
+                if (!in_range(e->p.integer, remaining(cur))) raise_error("out-of-range");
+                value_char(&next, cur->p.series->bytes()[cur->index + e->p.integer - 1]);
+            } else if (e->type == T_WORD) {
+                raise_error("invalid-path", e->p.name->text);
+            } else {
+                return false;
+            }
+            break;
+        case T_BLOCK:
+            if (e->type == T_INTEGER) {
+                if (!in_range(e->p.integer, remaining(cur))) raise_error("out-of-range");
+                next = cur->p.series->cells()[cur->index + e->p.integer - 1];
+            } else if (e->type == T_WORD) {
+                int32_t i = find_key(cur, e);
+                if (i < 0) raise_error("no-field", e->p.name->text);
+                next = cur->p.series->cells()[i];
+            } else {
+                return false;
+            }
+            break;
+        case T_IMAGE: {
+            const ImageRecord* img = cur->p.image;
+            if (e->type == T_INTEGER) {
+                if (!in_range(e->p.integer, int64_t(img->width) * img->height))
+                    raise_error("out-of-range");
+                const uint8_t* px = img->pixels + (e->p.integer - 1) * 4;
+                value_tuple(&next, px[0], px[1], px[2], px[3]);
+            } else if (e->type == T_WORD) {
+                if (is_named(e, "size")) value_pair(&next, img->width, img->height);
+                else if (is_named(e, "width")) value_integer(&next, img->width);
+                else if (is_named(e, "height")) value_integer(&next, img->height);
+                else raise_error("no-field", e->p.name->text);
+            } else {
+                raise_error("invalid-path", "path");
+            }
+            break;
+        }
+        case T_TUPLE:
+            if (e->type == T_INTEGER) {
+                if (!in_range(e->p.integer, cur->extra)) raise_error("out-of-range");
+                value_integer(&next, cur->p.tuple[e->p.integer - 1]);
+            } else if (e->type == T_WORD) {
+                raise_error("invalid-path", e->p.name->text);
+            } else {
+                raise_error("invalid-path", "path");
+            }
+            break;
+        case T_DATE: date_component(&next, cur, e); break;
+        case T_TIME:
+            if (e->type != T_WORD) raise_error("invalid-path", "path");
+            time_component(&next, cur, e);
+            break;
+        case T_PAIR:
+            if (e->type == T_WORD) {
+                if (is_named(e, "x")) value_integer(&next, cur->p.pair.x);
+                else if (is_named(e, "y")) value_integer(&next, cur->p.pair.y);
+                else raise_error("no-field", e->p.name->text);
+            } else if (e->type == T_INTEGER) {
+                value_integer(&next, e->p.integer == 1   ? cur->p.pair.x
+                                     : e->p.integer == 2 ? cur->p.pair.y
+                                                         : 0);
+            } else {
+                raise_error("invalid-path", "path");
+            }
+            break;
+        default:
+            if (e->type == T_WORD) raise_error("invalid-path", e->p.name->text);
+            raise_error("invalid-path", "path");
+    }
+    *cur = next;
+    *slot = nullptr;
+    return false;
+}
+
+// The first byte of a value's formed text, or its char or low integer byte.
+uint8_t byte_of(const Value* v) {
+    if (v->type == T_CHAR) return v->p.chr;
+    if (v->type == T_INTEGER) return uint8_t(v->p.integer);
+    size_t n = 0;
+    const char* text = mold_to_text(v, FORM, &n);
+    return n == 0 ? 0 : uint8_t(text[0]);
+}
+
+void set_date_component(Value* d, const Value* e, const Value* v) {
+    const char* n = e->type == T_WORD ? e->p.name->text : "?";
+    CivilDate c = civil_from_days(d->p.date.day);
+    if (!std::strcmp(n, "year") || !std::strcmp(n, "month") || !std::strcmp(n, "day")) {
+        if (v->type != T_INTEGER) raise_error("invalid-arg", "date");
+        int64_t year = c.year, month = c.month, day = c.day;
+        if (n[0] == 'y') year = v->p.integer;
+        else if (n[0] == 'm') month = v->p.integer;
+        else day = v->p.integer;
+        // Months outside 1..12 carry into the year; days outside the month carry into months.
+        int64_t m0 = month - 1;
+        year += m0 >= 0 ? m0 / 12 : -((11 - m0) / 12);
+        m0 = ((m0 % 12) + 12) % 12;
+        d->p.date.day = days_from_civil(year, int32_t(m0 + 1), 1) + (day - 1);
+    } else if (!std::strcmp(n, "date")) {
+        if (v->type != T_DATE) raise_error("invalid-arg", "date");
+        d->p.date.day = v->p.date.day;
+    } else if (!std::strcmp(n, "zone")) {
+        if (v->type == T_TIME) d->p.date.zone = int32_t(v->p.time.seconds / 60);
+        else if (v->type == T_DATE) d->p.date.zone = v->p.date.zone;
+        else if (v->type == T_INTEGER) d->p.date.zone = int32_t(v->p.integer * 60);
+        else raise_error("invalid-arg", "zone");
+    } else if (!std::strcmp(n, "time")) {
+        if (v->type == T_NONE) {
+            d->p.date.seconds = 0;
+            d->p.date.nanoseconds = 0;
+            d->p.date.zone = 0;
+            d->p.date.has_time = 0;
+            return;
+        }
+        if (v->type == T_TIME) {
+            d->p.date.seconds = v->p.time.seconds;
+            d->p.date.nanoseconds = v->p.time.nanoseconds;
+        } else if (v->type == T_DATE) {
+            d->p.date.seconds = v->p.date.seconds;
+            d->p.date.nanoseconds = v->p.date.nanoseconds;
+        } else if (v->type == T_INTEGER) {
+            d->p.date.seconds = v->p.integer;
+            d->p.date.nanoseconds = 0;
+        } else if (v->type == T_DECIMAL) {
+            double f = std::floor(v->p.decimal);
+            d->p.date.seconds = int64_t(f);
+            d->p.date.nanoseconds = int32_t(std::round((v->p.decimal - f) * 1e9));
+        } else {
+            raise_error("invalid-arg", "time");
+        }
+        d->p.date.has_time = 1;
+    } else {
+        raise_error("no-field", n);
+    }
+}
+
+// Stores `v` into the container under the last element.
+void assign_last(Value* cur, Value* slot, const Value* e, const Value* v) {
+    switch (cur->type) {
+        case T_OBJECT:
+            if (e->type == T_WORD) context_set(cur->p.context, e->p.name, v);
+            else raise_error("no-field", "?");
+            return;
+        case T_PAIR: {
+            if (!slot || e->type != T_WORD) return;
+            int64_t n = v->type == T_INTEGER   ? v->p.integer
+                        : v->type == T_DECIMAL ? int64_t(std::round(v->p.decimal))
+                                               : 0;
+            if (is_named(e, "x")) slot->p.pair.x = n;
+            else if (is_named(e, "y")) slot->p.pair.y = n;
+            else raise_error("no-field", e->p.name->text);
+            return;
+        }
+        case T_TUPLE: {
+            if (!slot || e->type != T_INTEGER) return;
+            if (e->p.integer < 1 || e->p.integer > MAX_TUPLE) raise_error("out-of-range");
+            slot->p.tuple[e->p.integer - 1] = v->type == T_INTEGER ? uint8_t(v->p.integer) : 0;
+            return;
+        }
+        case T_BLOCK:
+        case T_PAREN:
+            if (e->type == T_INTEGER) {
+                if (!in_range(e->p.integer, remaining(cur))) raise_error("out-of-range");
+                cur->p.series->cells()[cur->index + e->p.integer - 1] = *v;
+            } else if (e->type == T_WORD && cur->type == T_BLOCK) {
+                int32_t i = find_key(cur, e);
+                if (i >= 0) {
+                    cur->p.series->cells()[i] = *v;
+                } else {
+                    series_append_cell(cur->p.series, e, false);
+                    series_append_cell(cur->p.series, v, false);
+                }
+            }
+            return;
+        case T_STRING:
+        case T_BINARY:
+            if (e->type != T_INTEGER) return;
+            if (!in_range(e->p.integer, remaining(cur))) raise_error("out-of-range");
+            cur->p.series->bytes()[cur->index + e->p.integer - 1] = byte_of(v);
+            return;
+        case T_IMAGE: {
+            if (e->type != T_INTEGER || v->type != T_TUPLE) return;
+            ImageRecord* img = cur->p.image;
+            if (!in_range(e->p.integer, int64_t(img->width) * img->height)) return;
+            uint8_t* px = img->pixels + (e->p.integer - 1) * 4;
+            std::memcpy(px, v->p.tuple, 3);
+            px[3] = v->extra >= 4 ? v->p.tuple[3] : 0;
+            return;
+        }
+        case T_DATE:
+            if (slot) set_date_component(slot, e, v);
+            return;
+        default: return;
+    }
+}
+
+}  // namespace
+
+int32_t eval_path(Value* result, const Value* path, Series* block, int32_t pos) {
+    const Series* s = path->p.series;
+    if (s->length == 0) {
+        value_none(result);
+        return pos;
+    }
+    Value cur;
+    Value* slot;
+    if (!resolve_head(&cur, path, &slot))
+        raise_error("not-defined", s->cells()[0].p.name->text);
+    if (s->cells()[0].type == T_WORD && is_function_like(cur.type)) {
+        collect_refinements(s, 1);
+        return call_with_stream(result, cur.p.function, block, pos);
+    }
+    for (int32_t i = 1; i < s->length; i++) {
+        Value e;
+        prepare(&e, s->cells() + i);
+        if (apply_element(&cur, &slot, &e, s, i, block, &pos)) break;
+    }
+    *result = cur;
+    return pos;
+}
+
+int32_t eval_set_path(Value* result, const Value* path, Series* block, int32_t pos) {
+    Value keep_path = *path;  // the block may change while the value is computed
+    pos = do_next_infix(result, block, pos);
+    const Series* s = keep_path.p.series;
+    if (s->length < 2) return pos;
+    Value cur;
+    Value* slot;
+    if (!resolve_head(&cur, &keep_path, &slot)) value_none(&cur), slot = nullptr;
+    Value last;
+    prepare(&last, s->cells() + s->length - 1);
+    auto call_with_value = [&](FunctionRecord* f, int32_t from) {
+        collect_refinements(s, from);
+        Value source;
+        value_block(&source);
+        series_append_cell(source.p.series, result, false);
+        Value out;
+        call_with_stream(&out, f, source.p.series, 0);
+        *result = out;
+    };
+    if (is_function_like(cur.type)) {
+        call_with_value(cur.p.function, 1);
+        return pos;
+    }
+    int32_t i = 1;
+    for (; i < s->length - 1; i++) {
+        Value e;
+        prepare(&e, s->cells() + i);
+        if (cur.type == T_OBJECT) {
+            Value* field = e.type == T_WORD ? context_find(cur.p.context, e.p.name) : nullptr;
+            if (!field) raise_error("no-field", e.type == T_WORD ? e.p.name->text : "?");
+            if (is_function_like(field->type)) {
+                call_with_value(field->p.function, i + 1);
+                return pos;
+            }
+            cur = *field;
+            slot = field;
+        } else if ((cur.type == T_BLOCK || cur.type == T_PAREN || cur.type == T_STRING ||
+                    cur.type == T_BINARY) &&
+                   e.type == T_INTEGER) {
+            if (!in_range(e.p.integer, remaining(&cur))) raise_error("out-of-range");
+            if (cur.type == T_BLOCK || cur.type == T_PAREN) {
+                Value* cell = cur.p.series->cells() + cur.index + e.p.integer - 1;
+                if (cell->type != T_BLOCK && cell->type != T_PAREN && cell->type != T_OBJECT)
+                    raise_error("no-field", last.type == T_WORD ? last.p.name->text : "?");
+                cur = *cell;
+                slot = cell;
+            } else {
+                value_char(&cur, cur.p.series->bytes()[cur.index + e.p.integer - 1]);
+                slot = nullptr;
+            }
+        } else {
+            break;  // the assignment is made here with the last element
+        }
+    }
+    assign_last(&cur, slot, &last, result);
+    return pos;
+}
+
+void eval_get_path(Value* result, const Value* path) {
+    const Series* s = path->p.series;
+    if (s->length == 0) {
+        value_none(result);
+        return;
+    }
+    Value cur;
+    Value* slot;
+    if (!resolve_head(&cur, path, &slot)) value_none(&cur);
+    for (int32_t i = 1; i < s->length; i++) {
+        Value e;
+        prepare(&e, s->cells() + i);
+        if (cur.type == T_OBJECT) {
+            Value* field = e.type == T_WORD ? context_find(cur.p.context, e.p.name) : nullptr;
+            if (field) cur = *field;
+            else value_none(&cur);
+        } else if (cur.type == T_BLOCK && e.type == T_INTEGER) {
+            if (in_range(e.p.integer, remaining(&cur)))
+                cur = cur.p.series->cells()[cur.index + e.p.integer - 1];
+        } else if (cur.type == T_BLOCK && e.type == T_WORD) {
+            int32_t k = find_key(&cur, &e);
+            if (k >= 0) cur = cur.p.series->cells()[k];
+        }
+    }
+    *result = cur;
+}
+
+}  // namespace vemla
