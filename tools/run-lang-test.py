@@ -20,7 +20,7 @@ BANNER = "Vemla 2 clone -- "
 
 
 def main() -> int:
-    exe, path = sys.argv[1], sys.argv[2]
+    exe, path = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with open(path, "rb") as f:
         source = f.read().decode("latin-1")
     expected, errors, stderr_lines, stdin_lines = [], [], [], []
@@ -40,15 +40,15 @@ def main() -> int:
             if tail.startswith(";stderr: "):
                 stderr_lines.append(tail[9:].strip())
                 break
-            if tail.startswith(";args: "):
-                args = shlex.split(tail[7:])
+            if tail.startswith(";args:"):
+                args = shlex.split(tail[6:])
                 break
             if tail.startswith(";env: "):
                 name, _, value = tail[6:].strip().partition("=")
                 env[name] = value
                 break
-            if tail.startswith(";stdin: "):
-                stdin_lines.append(tail[8:])
+            if tail.startswith(";stdin:"):
+                stdin_lines.append(tail[8:] if tail.startswith(";stdin: ") else "")
                 break
             if tail.startswith(";exit: "):
                 exit_status = int(tail[7:])
