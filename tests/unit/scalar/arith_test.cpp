@@ -239,10 +239,10 @@ TEST(Arith, TupleLayout) {
     EXPECT_EQ(r.extra, 3u);
     EXPECT_EQ(r.p.tuple[3], 255);
     for (int i = 4; i < MAX_TUPLE; i++) EXPECT_EQ(r.p.tuple[i], 0);
-    // Ten elements are the most.
+    // Ten elements are the most; the short tuple brings its stored 255 and zeros.
     Value ten = TUP({1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
     arith_compute(&r, &ten, &a, ADD);
-    EXPECT_EQ(describe(r), "t:2.3.4.2.1.1.1.1.1.1");
+    EXPECT_EQ(describe(r), "t:2.3.4.255.1.1.1.1.1.1");
 }
 
 TEST(Arith, CharsAndOthers) {

@@ -3,6 +3,7 @@
 // number predicates.
 #include "natives/scalar/math.hpp"
 
+#include "core/error.hpp"
 #include "core/series.hpp"
 #include "eval/natives.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
