@@ -894,7 +894,14 @@ struct MoldScope {
 }  // namespace
 
 void mold_value(Series* out, const Value* v, MoldMode mode) {
-    assert(out->kind == KIND_TEXT);
+    if (out->kind != KIND_TEXT) {
+        // The writers keep a terminator after the text; other kinds get the bytes appended.
+        if (out->kind != KIND_BYTES) raise_error("invalid-arg", "mold");
+        Series* text = series_new(KIND_TEXT, 32);
+        mold_value(text, v, mode);
+        series_append_bytes(out, text->data, size_t(text->length));
+        return;
+    }
     MoldScope scope;
     emit(out, v, mode);
     while (frames.size() > scope.base_frames) step(out);

@@ -24,7 +24,8 @@ enum MoldMode : int {
 // ports raise it for their contents and restore it on leaving; a mold starts from its value.
 extern int mold_level;
 
-// Appends the value's text to `out` (a text series), starting from the current level.
+// Appends the value's text to `out` (a text series, or a byte series that takes the bytes),
+// starting from the current level.
 void mold_value(Series* out, const Value* v, MoldMode mode = MOLD);
 inline void form_value(Series* out, const Value* v) { mold_value(out, v, FORM); }
 

@@ -740,6 +740,13 @@ TEST(Mold, AppendsToAnExistingSeries) {
     mold_value(out, &v);
     form_value(out, &v);
     EXPECT_STREQ(out->text(), ">> [1]1");
+
+    Series* bytes = series_new(KIND_BYTES, 1);
+    Value s = text(T_STRING, "ab");
+    mold_value(bytes, &s);
+    ASSERT_EQ(bytes->length, 4);
+    EXPECT_EQ(std::memcmp(bytes->bytes(), "\"ab\"", 4), 0);
+    EXPECT_THROW(mold_value(block({}).p.series, &s), LanguageError);
 }
 
 TEST(Mold, Natives) {
