@@ -2,10 +2,10 @@
 // logarithms, exp, square-root, negate, absolute, shift and the number predicates.
 #include "natives/scalar/math.hpp"
 
+#include "core/error.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
 #include "eval/natives.hpp"
-#include "core/error.hpp"
 #include "natives/scalar/datetime.hpp"
 
 #include <cmath>
