@@ -610,6 +610,14 @@ public:
         table_[j] = nullptr;
     }
     size_t size() const { return order_.size(); }
+    // Gives back the memory of an unusually deep mold once it is over.
+    void trim() {
+        if (order_.empty() && table_.size() > 4096) {
+            std::vector<const void*>().swap(table_);
+            std::vector<const void*>().swap(order_);
+            mask_ = 0;
+        }
+    }
 
 private:
     size_t home(const void* key) const {
@@ -887,7 +895,10 @@ struct MoldScope {
         while (active.size() > base_active) active.pop();
         frames.resize(base_frames);
         mold_level = level;
-        mold_depth--;
+        if (--mold_depth == 0 && frames.capacity() > 4096) {
+            gc_vector<Frame>().swap(frames);
+            active.trim();
+        }
     }
 };
 
