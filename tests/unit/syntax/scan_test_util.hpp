@@ -48,7 +48,9 @@ inline std::string describe(const Value& v) {
         const Series* s = v.p.series;
         return prefix + raw(s->text() + v.index, size_t(s->length - v.index));
     };
-    auto word = [&](const char* prefix) { return prefix + std::string(v.p.name->text); };
+    auto word = [&](const char* prefix) {
+        return prefix + raw(v.p.name->text, v.p.name->length);
+    };
     auto items = [&](const char* open, const char* close) {
         return open + describe_items(v.p.series, v.index) + close;
     };

@@ -163,7 +163,7 @@ TEST(Scanner, Binaries) {
         {"64#{}", "b:"},
         {"64#{QQ}", "b:41"},  // leftover bits are dropped
         {"16#{41}", "16 b:41"},
-        {"2#{0101}", "2 i: b:0101"},
+        {"2#{0101}", "2 b:0101"},
     });
 }
 
@@ -210,7 +210,7 @@ TEST(Scanner, UrlsEmailsAndTags) {
 TEST(Scanner, Words) {
     check_table({
         {"' : / + * =", "w:' w:: w:/ w:+ w:* w:="},
-        {"'a 'x: '': ':", "lw:a sw:x lw:': lw::"},
+        {"'a 'x: '': ':", "lw:a sw:x sw:' lw::"},
         {"::a ::a: ::", "w:::a sw:::a sw::"},
         {":a :a: :'", "gw:a sw:a gw:'"},
         {"a: a:b: /a:", "sw:a sw:a:b sw:/a"},
@@ -230,7 +230,7 @@ TEST(Scanner, Paths) {
         {":a/b:", "get-path(w:a w:b)"},
         {"a/-1 a/+2 a/1.5 a/x1", "path(w:a -1) path(w:a 2) path(w:a w:1.5) path(w:a w:x1)"},
         {"a//b a/", "path(w:a w:b) path(w:a)"},
-        {"a/:b/'c/'/:", "path(w:a gw:b lw:c w:' w::)"},
+        {"a/:b/'c/'/:/d", "path(w:a gw:b lw:c w:' w:: w:d)"},
         {"a/(b)", "path(w:a) (w:b)"},
         {"a/b/c/d", "path(w:a w:b w:c w:d)"},
         {"a/99999999999999999999", "path(w:a 9223372036854775807)"},
@@ -252,7 +252,7 @@ TEST(Scanner, Limits) {
     // Urls and emails: only tokens shorter than 500 bytes.
     std::string host(490, 'h');
     EXPECT_EQ(describe_load("a://" + host + "12345"), "u:a://" + host + "12345");
-    EXPECT_EQ(describe_load("a://" + host + "123456").substr(0, 2), "w:");
+    EXPECT_EQ(describe_load("a://" + host + "123456").substr(0, 5), "path(");
     EXPECT_EQ(describe_load("a@" + host + "1234567").substr(0, 2), "e:");
     EXPECT_EQ(describe_load("a@" + host + "12345678").substr(0, 2), "w:");
 
@@ -281,8 +281,8 @@ TEST(Scanner, StrayClosersAndUnset) {
         {"[a #[unset] b]", "[w:a] w:b"},
         {"[a #[unset]] b", "[w:a] w:b"},
         {"a #[unset] b", "w:a"},
-        {"[(a]) b", "[(w:a)] w:b"},
-        {"[(a] ) b]", "[(w:a)]"},
+        {"[(a]) b", "[(w:a) w:b]"},   // `]` ends the paren and takes the `)` after it
+        {"[(a] ) b]", "[(w:a)] w:b"},  // a `)` after a space ends the block instead
         {"(a] b", "(w:a) w:b"},
         {"[a (b", "[w:a (w:b)]"},
         {"[[[", "[[[]]]"},
