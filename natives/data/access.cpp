@@ -1,0 +1,423 @@
+// Series access and navigation: head, tail, next, back, skip, at, index?, length?, head?,
+// tail?, empty?, first to tenth, last, pick and poke.  Navigation returns a new value with
+// another index and never copies; element access also takes apart tuples, pairs, times,
+// dates, objects, functions and images.  Out-of-range reads give none; only `first` at the
+// tail of a series raises past-end.
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/names.hpp"
+#include "core/series.hpp"
+#include "eval/function.hpp"
+#include "eval/natives.hpp"
+#include "natives/data/series_hooks.hpp"
+#include "natives/data/series_util.hpp"
+#include "natives/scalar/calendar.hpp"
+
+namespace vemla {
+
+SeriesPortHooks series_port_hooks;
+StructComponentHook struct_component_hook = nullptr;
+
+namespace {
+
+Symbol* sym_self() {
+    static Symbol* s = intern("self");
+    return s;
+}
+
+}  // namespace
+
+bool value_is_port(const Value* v) {
+    static Symbol* const port_field = intern("__port");
+    if (v->type != T_OBJECT || !v->p.context) return false;
+    const Value* f = context_find(v->p.context, port_field);
+    return f && f->type == T_LOGIC && f->p.flag;
+}
+
+namespace {
+
+// ---- navigation -----------------------------------------------------------------------------
+
+// The value moved to `index`, clamped to 0 .. length.
+void move_to(Value* result, const Value* v, int64_t index) {
+    int64_t n = nav_length(v);
+    *result = *v;
+    result->index = int32_t(index < 0 ? 0 : (index > n ? n : index));
+}
+
+// ---- element access -------------------------------------------------------------------------
+
+// A pick position: an integer's low 32 bits, a decimal truncated, logic true 1 and false 2.
+bool pick_position(const Value* v, int64_t* p) {
+    if (v->type == T_LOGIC) {
+        *p = v->p.flag ? 1 : 2;
+        return true;
+    }
+    bool ok;
+    int32_t n = arg_int32(v, &ok);
+    *p = n;
+    return ok && v->type != T_PAIR;
+}
+
+void pixel_tuple(Value* result, const ImageRecord* img, int64_t i) {
+    const uint8_t* px = img->pixels + size_t(i) * 4;
+    value_tuple_n(result, px, 4);
+}
+
+// The element at absolute position i of a series value, none out of range.
+void series_element(Value* result, const Value* v, int64_t i) {
+    if (v->type == T_IMAGE) {
+        if (i >= 0 && i < nav_length(v)) pixel_tuple(result, v->p.image, i);
+        return;
+    }
+    const Series* s = v->p.series;
+    if (i < 0 || i >= s->length) return;
+    if (v->type == T_BINARY) value_integer(result, s->bytes()[i]);
+    else if (is_any_string(v->type)) value_char(result, s->bytes()[i]);
+    else *result = s->cells()[i];
+}
+
+void block_of_object(Value* result, const Value* obj, int n) {
+    const Context* c = obj->p.context;
+    value_block_n(result, T_BLOCK, (c->count + 1) * (n == 3 ? 2 : 1));
+    Series* out = result->p.series;
+    Value cell;
+    if (n == 1) {
+        value_word_sym(&cell, T_WORD, sym_self(), obj->p.context);
+        series_append_cell(out, &cell, false);
+    } else if (n == 2) {
+        series_append_cell(out, obj, false);
+    }
+    for (int32_t i = 0; i < c->count; i++) {
+        Symbol* name = c->names[i];
+        if (same_word(name, sym_self())) continue;
+        if (n == 1) {
+            value_word_sym(&cell, T_WORD, name, obj->p.context);
+            series_append_cell(out, &cell, false);
+        } else if (n == 2) {
+            series_append_cell(out, c->values + i, false);
+        } else {
+            value_word_sym(&cell, T_SET_WORD, name, obj->p.context);
+            series_append_cell(out, &cell, false);
+            series_append_cell(out, c->values + i, false);
+        }
+    }
+}
+
+// first (n = 0) to tenth (n = 9).
+void nth(Value* result, const Value* v, int n) {
+    switch (v->type) {
+        case T_STRING:
+        case T_FILE:
+        case T_URL:
+        case T_EMAIL:
+        case T_ISSUE:
+        case T_TAG:
+        case T_BINARY:
+        case T_BLOCK:
+        case T_PAREN: {
+            int64_t i = int64_t(v->index) + n;
+            if (n == 0 && v->index == v->p.series->length) raise_error("past-end");
+            if (v->index < 0) return;
+            series_element(result, v, i);
+            return;
+        }
+        case T_IMAGE:
+            if (v->index >= 0) series_element(result, v, int64_t(v->index) + n);
+            return;
+        case T_TUPLE:
+            if (uint32_t(n) < v->extra) value_integer(result, v->p.tuple[n]);
+            return;
+        case T_PAIR:
+            if (n == 0) value_integer(result, v->p.pair.x);
+            else if (n == 1) value_integer(result, v->p.pair.y);
+            return;
+        case T_TIME: {
+            int64_t s = v->p.time.seconds;
+            if (n == 0) value_integer(result, s / 3600);
+            else if (n == 1) value_integer(result, (s % 3600) / 60);
+            else if (n == 2) value_decimal(result, double(s % 60) + v->p.time.nanoseconds / 1e9);
+            return;
+        }
+        case T_DATE: {
+            if (n > 2) return;
+            CivilDate d = civil_from_days(v->p.date.day);
+            value_integer(result, n == 0 ? d.year : (n == 1 ? d.month : d.day));
+            return;
+        }
+        case T_OBJECT:
+            if (value_is_port(v)) {
+                if (n == 0 && series_port_hooks.first) series_port_hooks.first(result, v);
+                return;
+            }
+            if (n < 3) block_of_object(result, v, n + 1);
+            return;
+        case T_FUNCTION:
+        case T_NATIVE:
+        case T_ROUTINE: {
+            const FunctionRecord* f = v->p.function;
+            if (n == 0) {
+                if (v->type == T_FUNCTION && f) *result = f->spec;
+                else *result = *v;
+            } else if (f && n == 1) {
+                *result = f->body;
+            } else if (f && n == 2) {
+                *result = f->spec;
+            }
+            return;
+        }
+        case T_STRUCT:
+            if (n == 0) *result = *v;
+            else if ((n == 1 || n == 2) && struct_component_hook)
+                struct_component_hook(result, v, n + 1);
+            return;
+        default:
+            if (n == 0) *result = *v;
+            return;
+    }
+}
+
+void pick(Value* result, const Value* v, const Value* index) {
+    int64_t p;
+    bool ok = pick_position(index, &p);
+    switch (v->type) {
+        case T_STRING:
+        case T_FILE:
+        case T_URL:
+        case T_EMAIL:
+        case T_ISSUE:
+        case T_TAG:
+        case T_BINARY:
+        case T_BLOCK:
+        case T_PAREN:
+            if (!ok || p < 1 || v->index < 0) return;
+            series_element(result, v, int64_t(v->index) + p - 1);
+            return;
+        case T_IMAGE:
+            // Counted from the first pixel of the image, not from the index.
+            if (ok && p >= 1) series_element(result, v, p - 1);
+            return;
+        case T_TUPLE:
+            if (ok && p >= 1 && p <= int64_t(v->extra)) value_integer(result, v->p.tuple[p - 1]);
+            return;
+        case T_PAIR:
+            if (ok && p == 1) value_integer(result, v->p.pair.x);
+            else if (ok && p == 2) value_integer(result, v->p.pair.y);
+            return;
+        case T_TIME:
+        case T_DATE:
+            if (ok && p >= 1 && p <= 3) nth(result, v, int(p - 1));
+            return;
+        case T_OBJECT: {
+            if (index->type != T_WORD || value_is_port(v)) return;
+            const Value* f = context_find(v->p.context, index->p.name);
+            if (f) *result = *f;
+            return;
+        }
+        default: return;
+    }
+}
+
+void last(Value* result, const Value* v) {
+    switch (v->type) {
+        case T_STRING:
+        case T_FILE:
+        case T_URL:
+        case T_EMAIL:
+        case T_ISSUE:
+        case T_TAG:
+        case T_BINARY:
+        case T_BLOCK:
+        case T_PAREN: {
+            const Series* s = v->p.series;
+            if (v->index < 0 || v->index >= s->length) return;
+            series_element(result, v, s->length - 1);
+            return;
+        }
+        case T_TUPLE:
+            if (v->extra > 0) value_integer(result, v->p.tuple[v->extra - 1]);
+            return;
+        default: return;
+    }
+}
+
+// Stores one pixel from a tuple (three colour bytes and the transparency, 0 when the tuple is
+// shorter than four) or an integer (grey, opaque).  False for other data.
+bool store_pixel(uint8_t* px, const Value* data) {
+    if (data->type == T_TUPLE) {
+        px[0] = data->p.tuple[0];
+        px[1] = data->p.tuple[1];
+        px[2] = data->p.tuple[2];
+        px[3] = data->extra >= 4 ? data->p.tuple[3] : 0;
+        return true;
+    }
+    if (data->type == T_INTEGER) {
+        px[0] = px[1] = px[2] = uint8_t(data->p.integer);
+        px[3] = 0;
+        return true;
+    }
+    return false;
+}
+
+void poke(Value* result, const Value* v, const Value* index, const Value* data) {
+    int64_t p;
+    bool ok = pick_position(index, &p);
+    switch (v->type) {
+        case T_BLOCK:
+        case T_PAREN: {
+            Series* s = v->p.series;
+            if (!ok || p < 1 || v->index < 0) return;
+            int64_t i = int64_t(v->index) + p - 1;
+            if (i >= s->length) return;
+            s->cells()[i] = *data;
+            series_set_newline(s, i, false);
+            *result = *data;
+            return;
+        }
+        case T_STRING:
+        case T_FILE:
+        case T_URL:
+        case T_EMAIL:
+        case T_ISSUE:
+        case T_TAG:
+        case T_BINARY: {
+            // Text takes an integer position only; a binary also the logic positions.
+            if (!ok || (index->type == T_LOGIC && v->type != T_BINARY)) return;
+            if (data->type != T_CHAR && data->type != T_INTEGER) return;
+            Series* s = v->p.series;
+            if (p < 1 || v->index < 0) return;
+            int64_t i = int64_t(v->index) + p - 1;
+            if (i >= s->length) return;
+            s->bytes()[i] = data->type == T_CHAR ? data->p.chr : uint8_t(data->p.integer);
+            *result = *data;
+            return;
+        }
+        case T_IMAGE: {
+            if (!ok || p < 1 || p > nav_length(v)) return;
+            if (store_pixel(v->p.image->pixels + size_t(p - 1) * 4, data)) *result = *data;
+            return;
+        }
+        case T_TUPLE:
+        case T_PAIR:
+        case T_TIME:
+        case T_DATE:
+            // Scalars are values, not storage: nothing is stored; the element is returned.
+            pick(result, v, index);
+            return;
+        default: return;
+    }
+}
+
+void length_of(Value* result, const Value* v) {
+    int64_t n = 1;
+    switch (v->type) {
+        case T_STRING:
+        case T_FILE:
+        case T_URL:
+        case T_EMAIL:
+        case T_ISSUE:
+        case T_TAG:
+        case T_BINARY:
+        case T_BLOCK:
+        case T_PAREN: n = int64_t(v->p.series->length) - v->index; break;
+        case T_IMAGE: n = nav_length(v); break;
+        case T_TUPLE: n = v->extra; break;
+        case T_OBJECT:
+            if (value_is_port(v) && series_port_hooks.length) {
+                series_port_hooks.length(result, v);
+                return;
+            }
+            n = v->p.context->count;
+            break;
+        case T_FUNCTION:
+        case T_NATIVE:
+        case T_OP: n = 2; break;
+        default: break;
+    }
+    value_integer(result, n);
+}
+
+}  // namespace
+
+// ---- natives --------------------------------------------------------------------------------
+
+VEMLA_NATIVE(head, "series") {
+    if (is_nav_series(args[0].type)) move_to(result, &args[0], 0);
+    else *result = args[0];
+}
+
+VEMLA_NATIVE(tail, "series") {
+    if (is_nav_series(args[0].type)) move_to(result, &args[0], nav_length(&args[0]));
+    else *result = args[0];
+}
+
+VEMLA_NATIVE(next, "series") {
+    *result = args[0];
+    if (is_nav_series(args[0].type) && args[0].index < nav_length(&args[0])) result->index++;
+}
+
+VEMLA_NATIVE(back, "series") {
+    *result = args[0];
+    if (is_nav_series(args[0].type) && args[0].index > 0) result->index--;
+}
+
+VEMLA_NATIVE(skip, "series offset") {
+    NativeArgs a(args, count);
+    if (!is_nav_series(a[0]->type)) {
+        *result = *a[0];
+        return;
+    }
+    move_to(result, a[0], int64_t(a[0]->index) + arg_int32(a[1]));
+}
+
+VEMLA_NATIVE(at, "series index") {
+    NativeArgs a(args, count);
+    if (!is_nav_series(a[0]->type)) {
+        *result = *a[0];
+        return;
+    }
+    move_to(result, a[0], int64_t(arg_int32(a[1])) - 1);
+}
+
+VEMLA_NATIVE(index_q, "series /xy") {
+    value_integer(result, is_nav_series(args[0].type) ? int64_t(args[0].index) + 1 : 1);
+}
+
+VEMLA_NATIVE(length_q, "series") { length_of(result, &args[0]); }
+
+VEMLA_NATIVE(head_q, "series") {
+    value_logic(result, is_nav_series(args[0].type) && args[0].index == 0);
+}
+
+VEMLA_NATIVE(tail_q, "series") {
+    const Value* v = &args[0];
+    value_logic(result, !is_nav_series(v->type) || v->index >= nav_length(v));
+}
+
+// `empty?` is the same test as `tail?`: a series with nothing left from its position.
+VEMLA_NATIVE_AS(empty_q, tail_q)
+
+VEMLA_NATIVE(first, "series") { nth(result, &args[0], 0); }
+VEMLA_NATIVE(second, "series") { nth(result, &args[0], 1); }
+VEMLA_NATIVE(third, "series") { nth(result, &args[0], 2); }
+VEMLA_NATIVE(fourth, "series") { nth(result, &args[0], 3); }
+VEMLA_NATIVE(fifth, "series") { nth(result, &args[0], 4); }
+VEMLA_NATIVE(sixth, "series") { nth(result, &args[0], 5); }
+VEMLA_NATIVE(seventh, "series") { nth(result, &args[0], 6); }
+VEMLA_NATIVE(eighth, "series") { nth(result, &args[0], 7); }
+VEMLA_NATIVE(ninth, "series") { nth(result, &args[0], 8); }
+VEMLA_NATIVE(tenth, "series") { nth(result, &args[0], 9); }
+
+VEMLA_NATIVE(last, "series") { last(result, &args[0]); }
+
+VEMLA_NATIVE(pick, "series index") {
+    NativeArgs a(args, count);
+    pick(result, a[0], a[1]);
+}
+
+VEMLA_NATIVE(poke, "value index data") {
+    NativeArgs a(args, count);
+    poke(result, a[0], a[1], a[2]);
+}
+
+}  // namespace vemla
