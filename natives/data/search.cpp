@@ -585,6 +585,17 @@ uint64_t hash_value(const Value* v, bool fold, int depth = 0) {
 // search equality without the case flag (a datatype! asks whether any member has that
 // datatype); otherwise plain equality.
 class ValueSet {
+    // Spreads every bit of a hash over the low bits used as the slot number.
+    static size_t slot_of(const Value* x, bool search, size_t mask) {
+        uint64_t h = hash_value(x, search);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 33;
+        return size_t(h) & mask;
+    }
+
 public:
     ValueSet(bool search, size_t expected) : search_(search) {
         size_t cap = 16;
@@ -596,7 +607,7 @@ public:
         if (search_ && x->type == T_DATATYPE && x->p.code < 64 && (type_mask_ >> x->p.code) & 1)
             return true;
         size_t mask = slots_.size() - 1;
-        for (size_t i = size_t(hash_value(x, search_)) & mask; slots_[i]; i = (i + 1) & mask)
+        for (size_t i = slot_of(x, search_, mask); slots_[i]; i = (i + 1) & mask)
             if (search_ ? value_search_equal(x, slots_[i], false) : value_equal(x, slots_[i], false))
                 return true;
         return false;
@@ -611,7 +622,7 @@ public:
 private:
     void place(const Value* x) {
         size_t mask = slots_.size() - 1;
-        size_t i = size_t(hash_value(x, search_)) & mask;
+        size_t i = slot_of(x, search_, mask);
         while (slots_[i]) i = (i + 1) & mask;
         slots_[i] = x;
     }
