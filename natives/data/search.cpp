@@ -25,7 +25,8 @@ namespace vemla {
 SearchPattern text_pattern(const Value* value, bool binary_target) {
     SearchPattern p;
     if (is_byte_series(value->type)) {
-        ByteRun r = series_bytes(value);
+        // A tag inside text is looked for with its brackets, as it is written there.
+        ByteRun r = value->type == T_TAG && !binary_target ? form_bytes(value) : series_bytes(value);
         p.kind = PATTERN_BYTES;
         p.bytes = r.bytes;
         p.length = int64_t(r.length);

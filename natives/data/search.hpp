@@ -43,8 +43,8 @@ struct FindOptions {
 };
 
 // The pattern a value makes inside a text or binary series: the bytes of a text or binary
-// value from its index, a char's byte, a bitset's members; inside a binary also an integer's
-// byte.  Any other value is never found.
+// value from its index (a tag inside text with its brackets), a char's byte, a bitset's
+// members; inside a binary also an integer's byte.  Any other value is never found.
 SearchPattern text_pattern(const Value* value, bool binary_target);
 // The pattern a value makes inside a block: a block's elements from its index (unless
 // `only`), else the value as one element.
