@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -259,8 +260,10 @@ private:
     // Makes room for `need` bytes of output; doubles so that growth is amortised.
     bool reserve(size_t need) {
         if (need <= out_->capacity) return true;
+        // Never much past the limit: the last match needs at most 16 bytes of room beyond it.
+        size_t ceiling = limit_ > SIZE_MAX - 16 ? SIZE_MAX : limit_ + 16;
         size_t target = std::max(need, out_->capacity * 2);
-        target = std::min(target, std::max(need, limit_ + 16));
+        target = std::min(target, std::max(need, ceiling));
         if (!out_->grow(out_, target) || out_->capacity < need) return false;
         return true;
     }
@@ -271,6 +274,7 @@ private:
 };
 
 InflateStatus Inflater::run(size_t* consumed) {
+    if (out_->length > limit_) return InflateStatus::too_large;
     for (;;) {
         if (!need(3)) return InflateStatus::truncated;
         uint32_t final = take(1);

@@ -653,6 +653,22 @@ TEST(Inflate, OutputLimit) {
     EXPECT_EQ(decode(stored, &out, 100), InflateStatus::ok);
     Bytes literals = zlib_deflate(text_bytes(100, 1), 6, Z_HUFFMAN_ONLY);
     EXPECT_EQ(decode(literals, &out, 99), InflateStatus::too_large);
+    // Output appended to a buffer that already holds bytes counts them against the limit.
+    Bytes text = text_bytes(1000, 2);
+    Bytes text_stream = zlib_deflate(text, 6);
+    for (size_t limit : {1100u, 1099u}) {
+        Bytes held(100, 'x');
+        held.resize(2000);
+        InflateOutput o{held.data(), 100, held.size(), [](InflateOutput*, size_t) { return false; },
+                        nullptr};
+        InflateStatus st = inflate_zlib(text_stream.data(), text_stream.size(), &o, limit);
+        EXPECT_EQ(st, limit == 1100 ? InflateStatus::ok : InflateStatus::too_large) << limit;
+        EXPECT_EQ(Bytes(held.begin(), held.begin() + 100), Bytes(100, 'x'));
+        if (st == InflateStatus::ok) {
+            EXPECT_EQ(o.length, size_t(1100));
+            EXPECT_TRUE(Bytes(held.begin() + 100, held.begin() + 1100) == text);
+        }
+    }
     // A bomb: 64 MB of zeros in about 64 KB stops at the limit.
     Bytes bomb = zlib_deflate(Bytes(64 << 20, 0), 9);
     EXPECT_LT(bomb.size(), size_t(100000));
