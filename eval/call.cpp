@@ -54,7 +54,7 @@ ArgFrame::ArgFrame(int32_t n) {
     if (arg_end - arg_top < n) raise_error("stack-overflow");
     saved_top_ = arg_top;
     cells_ = arg_top;
-    std::memset(static_cast<void*>(cells_), 0, sizeof(Value) * size_t(n));
+    for (int32_t i = 0; i < n; i++) value_clear(cells_ + i);  // short vectors: no memset call
     arg_top += n;
 }
 

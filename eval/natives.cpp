@@ -3,16 +3,22 @@
 
 #include "core/error.hpp"
 
-#include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "natives_table.inc"
 
 namespace vemla {
 
 int native_row(const char* name) {
-    for (int i = 0; i < NATIVE_COUNT; i++)
-        if (std::strcmp(NATIVES[i].name, name) == 0) return i;
-    return -1;
+    // Built once; the first row of a name wins (a name may have two rows).
+    static const std::unordered_map<std::string_view, int> rows = [] {
+        std::unordered_map<std::string_view, int> m;
+        for (int i = NATIVE_COUNT - 1; i >= 0; i--) m[NATIVES[i].name] = i;
+        return m;
+    }();
+    auto it = rows.find(name);
+    return it == rows.end() ? -1 : it->second;
 }
 
 }  // namespace vemla
