@@ -7,7 +7,7 @@
 #include "eval/call.hpp"
 #include "eval/eval.hpp"
 #include "natives/data/compare.hpp"
-#include "natives/scalar/calendar.hpp"
+#include "natives/scalar/datetime.hpp"
 #include "syntax/mold.hpp"
 
 #include <cmath>
@@ -18,8 +18,15 @@ namespace vemla {
 
 namespace {
 
+// Component names of images and pairs, letter case ignored as for every word.
 bool is_named(const Value* w, const char* name) {
-    return w->type == T_WORD && std::strcmp(w->p.name->text, name) == 0;
+    if (w->type != T_WORD) return false;
+    const char* t = w->p.name->text;
+    for (;; t++, name++) {
+        char c = *t >= 'A' && *t <= 'Z' ? char(*t + 32) : *t;
+        if (c != *name) return false;
+        if (!c) return true;
+    }
 }
 
 // A get-word element becomes its value, a lit-word a word; everything else stands as it is.
@@ -93,34 +100,6 @@ int32_t find_key(const Value* block, const Value* word) {
     for (int32_t i = block->index; i < s->length; i++)
         if (value_equal(s->cells() + i, word, false)) return i + 1 < s->length ? i + 1 : -1;
     return -1;
-}
-
-void date_component(Value* out, const Value* d, const Value* e) {
-    if (e->type != T_WORD) raise_error("invalid-path", "path");
-    const char* n = e->p.name->text;
-    CivilDate c = civil_from_days(d->p.date.day);
-    if (!std::strcmp(n, "year")) value_integer(out, c.year);
-    else if (!std::strcmp(n, "month")) value_integer(out, c.month);
-    else if (!std::strcmp(n, "day")) value_integer(out, c.day);
-    else if (!std::strcmp(n, "date")) value_date(out, d->p.date.day, false, 0, 0, 0);
-    else if (!std::strcmp(n, "time")) {
-        if (!d->p.date.has_time) value_none(out);
-        else value_time(out, d->p.date.seconds, d->p.date.nanoseconds);
-    } else if (!std::strcmp(n, "zone")) value_time(out, int64_t(d->p.date.zone) * 60, 0);
-    else if (!std::strcmp(n, "weekday")) value_integer(out, weekday_from_days(d->p.date.day));
-    else if (!std::strcmp(n, "yearday"))
-        value_integer(out, d->p.date.day - days_from_civil(c.year, 1, 1) + 1);
-    else raise_error("no-field", n);
-}
-
-void time_component(Value* out, const Value* t, const Value* e) {
-    const char* n = e->p.name->text;
-    int64_t s = t->p.time.seconds;
-    if (!std::strcmp(n, "hour")) value_integer(out, s / 3600);
-    else if (!std::strcmp(n, "minute")) value_integer(out, (s % 3600) / 60);
-    else if (!std::strcmp(n, "second"))
-        value_decimal(out, double(s % 60) + t->p.time.nanoseconds / 1e9);
-    else raise_error("no-field", n);
 }
 
 // Applies one prepared element to the current value of a path!.  Returns true when a function
@@ -201,10 +180,13 @@ bool apply_element(Value* cur, Value** slot, const Value* e, const Series* path,
                 raise_error("invalid-path", "path");
             }
             break;
-        case T_DATE: date_component(&next, cur, e); break;
+        case T_DATE:
+            if (e->type != T_WORD) raise_error("invalid-path", "path");
+            date_get_field(&next, cur, e->p.name->text);
+            break;
         case T_TIME:
             if (e->type != T_WORD) raise_error("invalid-path", "path");
-            time_component(&next, cur, e);
+            time_get_field(&next, cur, e->p.name->text);
             break;
         case T_PAIR:
             if (e->type == T_WORD) {
@@ -237,56 +219,13 @@ uint8_t byte_of(const Value* v) {
     return n == 0 ? 0 : uint8_t(text[0]);
 }
 
-void set_date_component(Value* d, const Value* e, const Value* v) {
-    const char* n = e->type == T_WORD ? e->p.name->text : "?";
-    CivilDate c = civil_from_days(d->p.date.day);
-    if (!std::strcmp(n, "year") || !std::strcmp(n, "month") || !std::strcmp(n, "day")) {
-        if (v->type != T_INTEGER) raise_error("invalid-arg", "date");
-        int64_t year = c.year, month = c.month, day = c.day;
-        if (n[0] == 'y') year = v->p.integer;
-        else if (n[0] == 'm') month = v->p.integer;
-        else day = v->p.integer;
-        // Months outside 1..12 carry into the year; days outside the month carry into months.
-        int64_t m0 = month - 1;
-        year += m0 >= 0 ? m0 / 12 : -((11 - m0) / 12);
-        m0 = ((m0 % 12) + 12) % 12;
-        d->p.date.day = days_from_civil(year, int32_t(m0 + 1), 1) + (day - 1);
-    } else if (!std::strcmp(n, "date")) {
-        if (v->type != T_DATE) raise_error("invalid-arg", "date");
-        d->p.date.day = v->p.date.day;
-    } else if (!std::strcmp(n, "zone")) {
-        if (v->type == T_TIME) d->p.date.zone = int32_t(v->p.time.seconds / 60);
-        else if (v->type == T_DATE) d->p.date.zone = v->p.date.zone;
-        else if (v->type == T_INTEGER) d->p.date.zone = int32_t(v->p.integer * 60);
-        else raise_error("invalid-arg", "zone");
-    } else if (!std::strcmp(n, "time")) {
-        if (v->type == T_NONE) {
-            d->p.date.seconds = 0;
-            d->p.date.nanoseconds = 0;
-            d->p.date.zone = 0;
-            d->p.date.has_time = 0;
-            return;
-        }
-        if (v->type == T_TIME) {
-            d->p.date.seconds = v->p.time.seconds;
-            d->p.date.nanoseconds = v->p.time.nanoseconds;
-        } else if (v->type == T_DATE) {
-            d->p.date.seconds = v->p.date.seconds;
-            d->p.date.nanoseconds = v->p.date.nanoseconds;
-        } else if (v->type == T_INTEGER) {
-            d->p.date.seconds = v->p.integer;
-            d->p.date.nanoseconds = 0;
-        } else if (v->type == T_DECIMAL) {
-            double f = std::floor(v->p.decimal);
-            d->p.date.seconds = int64_t(f);
-            d->p.date.nanoseconds = int32_t(std::round((v->p.decimal - f) * 1e9));
-        } else {
-            raise_error("invalid-arg", "time");
-        }
-        d->p.date.has_time = 1;
-    } else {
-        raise_error("no-field", n);
-    }
+// A decimal rounded half away from zero; NaN gives 0 and values beyond 64 bits the nearest end.
+int64_t rounded(double d) {
+    if (std::isnan(d)) return 0;
+    double r = std::round(d);
+    if (r >= 9.2233720368547758e18) return INT64_MAX;
+    if (r <= -9.2233720368547758e18) return INT64_MIN;
+    return int64_t(r);
 }
 
 // Stores `v` into the container under the last element.
@@ -299,7 +238,7 @@ void assign_last(Value* cur, Value* slot, const Value* e, const Value* v) {
         case T_PAIR: {
             if (!slot || e->type != T_WORD) return;
             int64_t n = v->type == T_INTEGER   ? v->p.integer
-                        : v->type == T_DECIMAL ? int64_t(std::round(v->p.decimal))
+                        : v->type == T_DECIMAL ? rounded(v->p.decimal)
                                                : 0;
             if (is_named(e, "x")) slot->p.pair.x = n;
             else if (is_named(e, "y")) slot->p.pair.y = n;
@@ -343,10 +282,49 @@ void assign_last(Value* cur, Value* slot, const Value* e, const Value* v) {
             return;
         }
         case T_DATE:
-            if (slot) set_date_component(slot, e, v);
+            if (slot && e->type == T_WORD) date_set_field(slot, e->p.name->text, v);
             return;
         default: return;
     }
+}
+
+// Calls a function that a set-path reached.  The value to assign is its argument and the word!
+// elements of the path from `from` on are its refinements (at most 32, the first use of each
+// counts).  The value was evaluated already, so it fills the first argument slot as it stands
+// (as if taken from a block holding only it, without evaluating it again); slots after it are
+// unset!, as for a block that ended.
+void call_with_value(Value* result, FunctionRecord* f, const Series* path, int32_t from) {
+    const Value value = *result;
+    int32_t slots = f->slot_count();
+    ArgFrame frame(slots);
+    Value* args = frame.cells();
+    bool pending = true;
+    auto fill = [&](Value* slot) {
+        if (pending) *slot = value;
+        else value_unset(slot);
+        pending = false;
+    };
+    for (int i = 0; i < f->param_count; i++) fill(&args[i]);
+    bool used[MAX_REFINEMENTS] = {};
+    int collected = 0;
+    for (int32_t i = from; i < path->length && collected < MAX_PATH_REFINEMENTS; i++) {
+        const Value* e = path->cells() + i;
+        if (e->type != T_WORD) continue;
+        collected++;
+        int32_t slot = f->param_count;
+        for (int r = 0; r < f->refinement_count; r++) {
+            if (f->refinement_names[r] == e->p.name && !used[r]) {
+                used[r] = true;
+                value_logic(&args[slot], true);
+                for (int a = 0; a < f->refinement_arg_counts[r]; a++) fill(&args[slot + 1 + a]);
+                break;
+            }
+            slot += 1 + f->refinement_arg_counts[r];
+        }
+    }
+    Value out;
+    call_function(&out, f, args, slots < MAX_ARG_SLOTS ? slots : MAX_ARG_SLOTS);
+    *result = out;
 }
 
 }  // namespace
@@ -384,17 +362,8 @@ int32_t eval_set_path(Value* result, const Value* path, Series* block, int32_t p
     if (!resolve_head(&cur, &keep_path, &slot)) value_none(&cur), slot = nullptr;
     Value last;
     prepare(&last, s->cells() + s->length - 1);
-    auto call_with_value = [&](FunctionRecord* f, int32_t from) {
-        collect_refinements(s, from);
-        Value source;
-        value_block(&source);
-        series_append_cell(source.p.series, result, false);
-        Value out;
-        call_with_stream(&out, f, source.p.series, 0);
-        *result = out;
-    };
     if (is_function_like(cur.type)) {
-        call_with_value(cur.p.function, 1);
+        call_with_value(result, cur.p.function, s, 1);
         return pos;
     }
     int32_t i = 1;
@@ -405,7 +374,7 @@ int32_t eval_set_path(Value* result, const Value* path, Series* block, int32_t p
             Value* field = e.type == T_WORD ? context_find(cur.p.context, e.p.name) : nullptr;
             if (!field) raise_error("no-field", e.type == T_WORD ? e.p.name->text : "?");
             if (is_function_like(field->type)) {
-                call_with_value(field->p.function, i + 1);
+                call_with_value(result, field->p.function, s, i + 1);
                 return pos;
             }
             cur = *field;
@@ -419,7 +388,7 @@ int32_t eval_set_path(Value* result, const Value* path, Series* block, int32_t p
                 if (cell->type != T_BLOCK && cell->type != T_PAREN && cell->type != T_OBJECT)
                     raise_error("no-field", last.type == T_WORD ? last.p.name->text : "?");
                 cur = *cell;
-                slot = cell;
+                slot = nullptr;  // a block cell is not a context slot
             } else {
                 value_char(&cur, cur.p.series->bytes()[cur.index + e.p.integer - 1]);
                 slot = nullptr;
