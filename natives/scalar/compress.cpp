@@ -373,9 +373,9 @@ InflateStatus Inflater::dynamic_tables() {
     return InflateStatus::ok;
 }
 
-// The hot loop.  Each round refills the bit buffer to at least 56 bits, enough for one
+// The hot loop.  Each round starts with at least 48 bits in the buffer, enough for one
 // literal/length code with its extra bits and one distance code with its extra bits (at most
-// 15 + 5 + 15 + 13 = 48 bits).
+// 15 + 5 + 15 + 13 = 48 bits); a refill brings it to 56 or more.
 InflateStatus Inflater::codes_block(const uint32_t* lit, const uint32_t* dist) {
     constexpr uint64_t LIT_MASK = (1u << LIT_ROOT) - 1;
     constexpr uint64_t DIST_MASK = (1u << DIST_ROOT) - 1;
@@ -399,17 +399,17 @@ InflateStatus Inflater::codes_block(const uint32_t* lit, const uint32_t* dist) {
     };
 
     for (;;) {
-        if (count >= 48) {
-            // enough bits left from the last refill (after a literal)
-        } else if (end_ - in >= 8) {
-            // Eight bytes are loaded, as many whole ones as fit are counted; the bits of the
-            // rest are loaded again next time at the same place.
-            bits |= load_le64(in) << count;
-            in += (63 - count) >> 3;
-            count |= 56;
-        } else if (!refill_slow(bits, count, in)) {
-            status = InflateStatus::truncated;
-            break;
+        if (count < 48) {
+            if (end_ - in >= 8) {
+                // Eight bytes are loaded and as many whole ones as fit are counted; the bits
+                // of the rest sit above `count` and are loaded again, identical, next time.
+                bits |= load_le64(in) << count;
+                in += (63 - count) >> 3;
+                count |= 56;
+            } else if (!refill_slow(bits, count, in)) {
+                status = InflateStatus::truncated;
+                break;
+            }
         }
         uint32_t e = lit[bits & LIT_MASK];
         if (entry_kind(e) == K_LINK) {
