@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -51,7 +52,14 @@ void resize_range(Series* s, int32_t pos, int32_t remove, int64_t add) {
     if (remove < 0) remove = 0;
     int64_t new_length = int64_t(s->length) - remove + add;
     if (add < 0 || new_length > SERIES_MAX) raise_error("out-of-memory");
-    if (new_length > s->capacity) series_reserve(s, new_length);
+    if (new_length > s->capacity) {
+        // A request the machine cannot hold is a language error, not the end of the program.
+        try {
+            series_reserve(s, new_length);
+        } catch (const std::bad_alloc&) {
+            raise_error("out-of-memory");
+        }
+    }
     size_t tail = size_t(s->length - pos - remove);
     if (s->kind == KIND_CELLS) {
         std::memmove(static_cast<void*>(s->cells() + pos + add), s->cells() + pos + remove,
@@ -177,7 +185,8 @@ bool insert_at(const NativeArgs& a, const Value* target, int32_t pos, Value* res
         CellRun run = cell_material(target, value, a.flag(I_ONLY), true, part);
         int64_t total = checked_total(run.count, times);
         resize_range(s, pos, 0, total);
-        for (int64_t k = 0; k < times; k++) fill_cells(s, int32_t(pos + k * run.count), run);
+        if (total > 0)
+            for (int64_t k = 0; k < times; k++) fill_cells(s, int32_t(pos + k * run.count), run);
         result->index = int32_t(pos + total);
         return true;
     }
@@ -186,8 +195,9 @@ bool insert_at(const NativeArgs& a, const Value* target, int32_t pos, Value* res
         ByteRun r = stable_bytes(s, binary ? binary_material(value, part) : text_material(value, part));
         int64_t total = checked_total(int64_t(r.length), times);
         resize_range(s, pos, 0, total);
-        for (int64_t k = 0; k < times; k++)
-            std::memcpy(s->bytes() + pos + k * int64_t(r.length), r.bytes, r.length);
+        if (total > 0)
+            for (int64_t k = 0; k < times; k++)
+                std::memcpy(s->bytes() + pos + k * int64_t(r.length), r.bytes, r.length);
         result->index = int32_t(binary ? pos : pos + total);
         return true;
     }
@@ -230,6 +240,7 @@ void change_native(Value* result, Value* args, int count) {
         CellRun run = cell_material(target, value, a.flag(I_ONLY), false, nullptr);
         for (int64_t k = 0; k < times; k++) {
             int32_t cut = std::min(n, s->length - pos);
+            if (cut == 0 && run.count == 0) break;  // nothing left to change
             resize_range(s, pos, cut, run.count);
             fill_cells(s, pos, run);
             pos += run.count;
@@ -600,10 +611,8 @@ void replace_native(Value* result, const NativeArgs& a) {
         // The replacement value; a function is called (with the series at the match) first.
         Value with = *replacement;
         if (replacement->type == T_FUNCTION) {
-            ArgFrame frame(1);
-            frame.cells()[0] = at;
-            frame.cells()[0].index = int32_t(found);
-            call_function(&with, replacement->p.function, frame.cells(), 1);
+            at.index = int32_t(found);
+            call_with_values(&with, replacement->p.function, &at, 1);
             if (stop_state != STOP_NONE) return;
         }
         ArgFrame frame(I_COUNT + 1);

@@ -20,6 +20,13 @@
 
 namespace vemla {
 
+void call_with_values(Value* result, FunctionRecord* f, const Value* values, int n) {
+    int slots = std::max(n, std::min<int>(f->slot_count(), MAX_ARG_SLOTS));
+    ArgFrame frame(slots);
+    for (int i = 0; i < n; i++) frame.cells()[i] = values[i];
+    call_function(result, f, frame.cells(), slots);
+}
+
 // ---- patterns -------------------------------------------------------------------------------
 
 SearchPattern text_pattern(const Value* value, bool binary_target) {
@@ -489,11 +496,9 @@ void sort_native(Value* result, const NativeArgs& a) {
         int c;
         if (fn) {
             if (stopped) return false;
-            ArgFrame frame(2);
-            frame.cells()[0] = *ex;
-            frame.cells()[1] = *ey;
+            Value pair[2] = {*ex, *ey};
             Value r;
-            call_function(&r, fn, frame.cells(), 2);
+            call_with_values(&r, fn, pair, 2);
             if (stop_state != STOP_NONE) {
                 stopped = true;
                 return false;
