@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 namespace vemla {
 
@@ -129,10 +130,9 @@ private:
 LoopFrame* LoopFrame::active_loops = nullptr;
 
 // ---- ordering of loop values -------------------------------------------------------------
-// `for` needs a three-way comparison of its current value with the end and with the previous
-// value.  UNORDERED marks pairs that have no order (different datatypes, NaN); the loop stops
-// there instead of running without an end.
-// NOTE: to be replaced by the ordering relation of the comparison natives once it exists.
+// `for` compares its current value with the end, and with the previous value, by the ordering
+// relation.  That relation answers 0 for values it cannot order (different datatypes, NaN);
+// the loop must tell those apart from equal values, or it would never reach its end.
 
 constexpr int UNORDERED = 2;
 
@@ -141,57 +141,27 @@ int three_way(T a, T b) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-int tuple_byte(const Value* t, int i) {
-    if (i < int(t->extra)) return t->p.tuple[i];
-    return i == 3 ? 255 : 0;  // the hidden fourth byte of a three-component tuple counts as 255
+bool is_number(const Value* v) { return v->type == T_INTEGER || v->type == T_DECIMAL; }
+
+bool orderable(const Value* a, const Value* b) {
+    if (is_number(a) && is_number(b))
+        return !(a->type == T_DECIMAL && std::isnan(a->p.decimal)) &&
+               !(b->type == T_DECIMAL && std::isnan(b->p.decimal));
+    if (a->type != b->type) return false;
+    switch (a->type) {
+        case T_CHAR:
+        case T_MONEY:
+        case T_PAIR:
+        case T_TIME:
+        case T_DATE:
+        case T_TUPLE:
+        case T_STRING: return true;
+        default: return false;
+    }
 }
 
 int order_values(const Value* a, const Value* b) {
-    const bool a_num = a->type == T_INTEGER || a->type == T_DECIMAL;
-    const bool b_num = b->type == T_INTEGER || b->type == T_DECIMAL;
-    if (a_num && b_num) {
-        if (a->type == T_INTEGER && b->type == T_INTEGER)
-            return three_way(a->p.integer, b->p.integer);
-        long double x = a->type == T_INTEGER ? (long double)a->p.integer : a->p.decimal;
-        long double y = b->type == T_INTEGER ? (long double)b->p.integer : b->p.decimal;
-        if (std::isnan(x) || std::isnan(y)) return UNORDERED;
-        return three_way(x, y);
-    }
-    if (a->type != b->type) return UNORDERED;
-    switch (a->type) {
-        case T_CHAR: return three_way(a->p.chr, b->p.chr);
-        case T_MONEY: return three_way(a->p.money, b->p.money);
-        case T_PAIR: {
-            int c = three_way(a->p.pair.x, b->p.pair.x);
-            return c ? c : three_way(a->p.pair.y, b->p.pair.y);
-        }
-        case T_TIME: {
-            int c = three_way(a->p.time.seconds, b->p.time.seconds);
-            return c ? c : three_way(a->p.time.nanoseconds, b->p.time.nanoseconds);
-        }
-        case T_DATE: {
-            auto instant = [](const Value* d) {
-                return (__int128)d->p.date.day * 86400 + d->p.date.seconds -
-                       60 * (__int128)d->p.date.zone;
-            };
-            return three_way(instant(a), instant(b));
-        }
-        case T_TUPLE: {
-            int n = int(std::max(a->extra, b->extra));
-            for (int i = 0; i < n; i++)
-                if (int c = three_way(tuple_byte(a, i), tuple_byte(b, i))) return c;
-            return 0;
-        }
-        case T_STRING: {
-            // From the heads of both series, unsigned bytes, the shorter first.
-            const Series* sa = a->p.series;
-            const Series* sb = b->p.series;
-            int32_t n = std::min(sa->length, sb->length);
-            int c = std::memcmp(sa->bytes(), sb->bytes(), size_t(n));
-            return c ? (c < 0 ? -1 : 1) : three_way(sa->length, sb->length);
-        }
-        default: return UNORDERED;
-    }
+    return orderable(a, b) ? value_compare(a, b) : UNORDERED;
 }
 
 // The direction of a `for` bump: 1, -1, 0 for a zero step, UNORDERED for a value that is no
@@ -284,11 +254,16 @@ void compose_value(Value* result, const Value* value, bool deep, bool only) {
     // Nested blocks are composed on an explicit stack, so any depth works; a block met again
     // inside itself is inserted as it stands.
     gc_vector<ComposeLevel> stack;
+    std::unordered_set<const Series*, std::hash<const Series*>, std::equal_to<const Series*>,
+                       traceable_allocator<const Series*>>
+        open;  // the sources on the stack
     stack.push_back({value->p.series, 0, out.p.series});
+    open.insert(value->p.series);
     out.p.series->tail_newline = value->p.series->tail_newline;
     while (!stack.empty()) {
         ComposeLevel& top = stack.back();
         if (top.position >= top.source->length) {
+            open.erase(top.source);
             stack.pop_back();
             continue;
         }
@@ -315,9 +290,7 @@ void compose_value(Value* result, const Value* value, bool deep, bool only) {
         }
         if (deep && cell.type == T_BLOCK) {
             Series* inner = cell.p.series;
-            bool cycle = false;
-            for (const ComposeLevel& level : stack) cycle = cycle || level.source == inner;
-            if (!cycle) {
+            if (open.insert(inner).second) {
                 Value nested;
                 value_block(&nested);
                 nested.index = std::min(cell.index, inner->length);
