@@ -1,24 +1,42 @@
-// `make`: new values from a datatype and a specification, or from an example value.
+// `make`: new values from a datatype and a specification, or new empty series and derived
+// objects from an example value.
 #include "core/error.hpp"
+#include "core/memory.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
 #include "eval/call.hpp"
 #include "eval/natives.hpp"
 #include "eval/object.hpp"
+#include "natives/data/bitset.hpp"
+#include "natives/data/convert.hpp"
+#include "natives/scalar/datetime.hpp"
 #include "syntax/mold.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace vemla {
 
 namespace {
 
-// The text of a string-like value from its index.
+// An integer spec asks for room for that many elements; it is only a hint, so it is held to a
+// size that never costs much memory.
+constexpr int64_t CAPACITY_HINT_MAX = 1 << 16;
+inline int32_t capacity_hint(const Value* spec, int32_t otherwise) {
+    if (spec->type != T_INTEGER) return otherwise;
+    return int32_t(std::clamp<int64_t>(spec->p.integer, 1, CAPACITY_HINT_MAX));
+}
+
+// An image of more pixels than this is not allocated: it becomes an image without pixels, as
+// when memory runs out.
+constexpr int64_t IMAGE_PIXELS_MAX = int64_t(1) << 27;
+
+// The text of a string-like value from its index (no terminating zero is relied on).
 void text_from_index(const Value* v, const char** text, size_t* length) {
     const Series* s = v->p.series;
-    int32_t from = std::min(v->index, s->length);
-    *text = s->text() + from;
+    int32_t from = std::clamp(v->index, 0, s->length);
+    *text = reinterpret_cast<const char*>(s->bytes()) + from;
     *length = size_t(s->length - from);
 }
 
@@ -26,7 +44,80 @@ void form_text(const Value* v, const char** text, size_t* length) {
     *text = mold_to_text(v, FORM, length);
 }
 
-void make_from_datatype(Value* result, uint32_t code, const Value* spec, Value* args, int count) {
+// make time! [hours minutes seconds nanoseconds]: each element taken as a number.  A fourth
+// element, when there is one, is a count of nanoseconds added to the time.
+void make_time(Value* result, const Value* spec) {
+    if (spec->type == T_TIME) {
+        *result = *spec;
+        return;
+    }
+    if (spec->type == T_BLOCK) {
+        const Series* s = spec->p.series;
+        int32_t from = std::clamp(spec->index, 0, s->length);
+        int32_t count = s->length - from;
+        if (count >= 3) {
+            const Value* e = s->cells() + from;
+            __int128 seconds = static_cast<__int128>(number_of(&e[0], T_TIME)) * 3600 +
+                               static_cast<__int128>(number_of(&e[1], T_TIME)) * 60 +
+                               number_of(&e[2], T_TIME);
+            __int128 total = seconds * NANOS_PER_SECOND;
+            if (count >= 4) total += number_of(&e[3], T_TIME);
+            time_from_total(result, total);
+            return;
+        }
+    }
+    value_time(result, 0, 0);
+}
+
+// An image of the size; sizes below 1 become 1, and an image too large to hold gets no pixels.
+void new_image(Value* result, int64_t width, int64_t height) {
+    width = std::clamp<int64_t>(width, 1, INT32_MAX);
+    height = std::clamp<int64_t>(height, 1, INT32_MAX);
+    if (width * height <= IMAGE_PIXELS_MAX) {
+        try {
+            value_image(result, int32_t(width), int32_t(height));
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    ImageRecord* r = gc_new<ImageRecord>();  // width, height 0 and no pixels
+    value_clear(result);
+    result->type = T_IMAGE;
+    result->p.image = r;
+}
+
+void make_image(Value* result, const Value* spec) {
+    switch (spec->type) {
+        case T_IMAGE: *result = *spec; return;
+        case T_PAIR: new_image(result, spec->p.pair.x, spec->p.pair.y); return;
+        case T_INTEGER: new_image(result, spec->p.integer, spec->p.integer); return;
+        case T_BLOCK: break;
+        default: new_image(result, 1, 1); return;
+    }
+    // [size colour transparency]: every pixel gets the colour.
+    const Series* s = spec->p.series;
+    int32_t from = std::clamp(spec->index, 0, s->length);
+    int32_t count = s->length - from;
+    const Value* e = s->cells() + from;
+    int64_t width = 1, height = 1;
+    if (count >= 1 && e[0].type == T_PAIR) width = e[0].p.pair.x, height = e[0].p.pair.y;
+    else if (count >= 1 && e[0].type == T_INTEGER) width = height = e[0].p.integer;
+    uint8_t pixel[4] = {0, 0, 0, 0};
+    if (count >= 2 && e[1].type == T_TUPLE) {
+        std::memcpy(pixel, e[1].p.tuple, 3);
+        if (e[1].extra >= 4) pixel[3] = e[1].p.tuple[3];
+    }
+    if (count >= 3 && e[2].type == T_INTEGER)
+        pixel[3] = uint8_t(std::clamp<int64_t>(e[2].p.integer, 0, 255));
+    new_image(result, width, height);
+    ImageRecord* img = result->p.image;
+    if (!img->pixels || (pixel[0] | pixel[1] | pixel[2] | pixel[3]) == 0) return;
+    size_t n = size_t(img->width) * size_t(img->height);
+    for (size_t i = 0; i < n; i++) std::memcpy(img->pixels + i * 4, pixel, 4);
+}
+
+void make_from_datatype(Value* result, uint32_t code, const Value* spec, const Value* args,
+                        int count) {
     const char* text;
     size_t length;
     switch (code) {
@@ -38,9 +129,11 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, Value* 
             if (spec->type == T_DECIMAL) *result = *spec;
             else value_decimal(result, 0.0);
             return;
+        case T_TUPLE:
+        case T_PAIR: convert_to(result, code, spec); return;
         case T_STRING:
             if (spec->type == T_INTEGER) {
-                value_text(result, T_STRING, "", 0);
+                value_series(result, T_STRING, series_new(KIND_TEXT, capacity_hint(spec, 1)));
             } else {
                 form_text(spec, &text, &length);
                 value_text(result, T_STRING, text, length);
@@ -53,17 +146,18 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, Value* 
             } else if (spec->type == T_BINARY) {
                 *result = *spec;
             } else {
-                value_binary(result, nullptr, 0);
+                value_series(result, T_BINARY, series_new(KIND_BYTES, capacity_hint(spec, 1)));
             }
             return;
         case T_BLOCK:
             if (spec->type == T_INTEGER) {
-                value_block_n(result, T_BLOCK, int32_t(std::clamp<int64_t>(spec->p.integer, 1, 1 << 20)));
+                value_block_n(result, T_BLOCK, capacity_hint(spec, 8));
             } else if (spec->type == T_BLOCK) {
-                *result = *spec;
+                *result = *spec;  // the block itself, not a copy
             } else {
+                Value item = *spec;
                 value_block(result);
-                series_append_cell(result->p.series, spec, false);
+                series_append_cell(result->p.series, &item, false);
             }
             return;
         case T_WORD:
@@ -75,7 +169,7 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, Value* 
                 text_from_index(spec, &text, &length);
                 value_word_len(result, code, text, length);
             } else if (is_any_word(spec->type)) {
-                value_word_sym(result, code, spec->p.name);
+                value_word_sym(result, code, spec->p.name, spec->binding);
             } else {
                 form_text(spec, &text, &length);
                 value_word_len(result, code, text, length);
@@ -88,68 +182,54 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, Value* 
             return;
         case T_OBJECT: make_object(result, spec); return;
         case T_FUNCTION: {
-            const Value* initial = count >= 4 ? &args[3] : nullptr;
+            // make function! spec body, and an initial value for the first parameter when the
+            // evaluator collected one.
             Value body{};
             if (count >= 3) body = args[2];
+            const Value* initial = count >= 4 ? &args[3] : nullptr;
             FunctionRecord* f = make_function(spec, &body, initial);
             value_function(result, T_FUNCTION, f);
             return;
         }
-        case T_BITSET:
-            value_bitset(result);
-            if (spec->type == T_STRING) {
-                text_from_index(spec, &text, &length);
-                uint8_t* bits = result->p.series->bytes();
-                for (size_t i = 0; i < length; i++) {
-                    uint8_t c = uint8_t(text[i]);
-                    if (c < 128) bits[c / 8] |= uint8_t(1u << (c % 8));
-                }
-            }
+        case T_TIME: make_time(result, spec); return;
+        case T_DATE:
+            if (spec->type == T_DATE) *result = *spec;
+            else if (spec->type == T_BLOCK || spec->type == T_PAREN) date_from_block(result, spec);
+            else value_date(result, 0, false, 0, 0, 0);
             return;
-        case T_IMAGE: {
-            int64_t w = 1, h = 1;
-            if (spec->type == T_PAIR) w = spec->p.pair.x, h = spec->p.pair.y;
-            else if (spec->type == T_INTEGER) w = h = spec->p.integer;
-            else if (spec->type == T_IMAGE) {
-                *result = *spec;
-                return;
-            }
-            if (w < 1 || h < 1 || w * h > (int64_t(1) << 28)) raise_error("invalid-arg", "image!");
-            value_image(result, int32_t(w), int32_t(h));
-            return;
-        }
-        default:
-            value_datatype(result, code);
-            return;
+        case T_IMAGE: make_image(result, spec); return;
+        case T_BITSET: bitset_from_spec(result, spec); return;
+        case T_ROUTINE:
+            // Routines (a spec, a library! and a name) are made by the foreign-call layer,
+            // which is not part of this build: every spec is refused.
+            raise_error("invalid-arg", "routine!");
+        case T_STRUCT: raise_error("invalid-arg", "struct!");
+        default: value_datatype(result, code); return;
     }
 }
 
 }  // namespace
 
 VEMLA_NATIVE(make, "type spec") {
-    const Value* type = &args[0];
+    Value type = count >= 1 ? args[0] : Value{};
     Value spec{};
     if (count >= 2) spec = args[1];
-    if (type->type == T_DATATYPE) {
-        make_from_datatype(result, type->p.code, &spec, args, count);
+    else value_unset(&spec);
+    if (type.type == T_DATATYPE) {
+        make_from_datatype(result, type.p.code, &spec, args, count);
         return;
     }
-    switch (type->type) {
+    switch (type.type) {
         case T_STRING:
-        case T_BINARY: {
-            int32_t cap = spec.type == T_INTEGER ? int32_t(std::clamp<int64_t>(spec.p.integer, 1, 1 << 24)) : 1;
-            Series* s = series_new(type->type == T_STRING ? KIND_TEXT : KIND_BYTES, cap);
-            value_series(result, type->type, s);
+            value_series(result, T_STRING, series_new(KIND_TEXT, capacity_hint(&spec, 1)));
             return;
-        }
+        case T_BINARY:
+            value_series(result, T_BINARY, series_new(KIND_BYTES, capacity_hint(&spec, 1)));
+            return;
         case T_BLOCK:
-        case T_PAREN: {
-            int32_t cap = spec.type == T_INTEGER ? int32_t(std::clamp<int64_t>(spec.p.integer, 1, 1 << 24)) : 8;
-            value_block_n(result, type->type, cap);
-            return;
-        }
-        case T_OBJECT: clone_object(result, type, &spec); return;
-        default: *result = *type; return;
+        case T_PAREN: value_block_n(result, type.type, capacity_hint(&spec, 8)); return;
+        case T_OBJECT: clone_object(result, &type, &spec); return;
+        default: *result = type; return;
     }
 }
 
