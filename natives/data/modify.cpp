@@ -812,19 +812,22 @@ void entab_native(Value* result, const NativeArgs& a) {
 // ---- natives --------------------------------------------------------------------------------
 
 VEMLA_NATIVE(insert, "series value /part range /only /dup count") {
-    insert_native(result, args, count, false);
+    ARRANGED_ARGS(insert);
+    insert_native(result, arranged_.args(), arranged_.count(), false);
 }
 
 VEMLA_NATIVE(append, "series value /part range /only /dup count") {
-    insert_native(result, args, count, true);
+    ARRANGED_ARGS(append);
+    insert_native(result, arranged_.args(), arranged_.count(), true);
 }
 
 VEMLA_NATIVE(change, "series value /part range /only /dup count") {
-    change_native(result, args, count);
+    ARRANGED_ARGS(change);
+    change_native(result, arranged_.args(), arranged_.count());
 }
 
 VEMLA_NATIVE(remove, "series /part range") {
-    NativeArgs a(args, count);
+    ARRANGED_ARGS(remove);
     const Value* v = a[0];
     *result = *v;
     if (!removable(v->type)) return;
@@ -841,26 +844,36 @@ VEMLA_NATIVE(clear, "series") {
     if (v->index >= 0 && v->index < s->length) series_set_length(s, v->index);
 }
 
-VEMLA_NATIVE(copy, "value /part range /deep") { copy_native(result, NativeArgs(args, count)); }
+VEMLA_NATIVE(copy, "value /part range /deep") {
+    ARRANGED_ARGS(copy);
+    copy_native(result, a);
+}
 
-VEMLA_NATIVE(reverse, "value /part range") { reverse_native(result, NativeArgs(args, count)); }
+VEMLA_NATIVE(reverse, "value /part range") {
+    ARRANGED_ARGS(reverse);
+    reverse_native(result, a);
+}
 
 VEMLA_NATIVE(trim, "series /head /tail /auto /lines /all /with str") {
-    trim_native(result, NativeArgs(args, count));
+    ARRANGED_ARGS(trim);
+    trim_native(result, a);
 }
 
 VEMLA_NATIVE(uppercase, "string /part range") {
-    case_native(result, NativeArgs(args, count), true);
+    ARRANGED_ARGS(uppercase);
+    case_native(result, a, true);
 }
 
 VEMLA_NATIVE(lowercase, "string /part range") {
-    case_native(result, NativeArgs(args, count), false);
+    ARRANGED_ARGS(lowercase);
+    case_native(result, a, false);
 }
 
 VEMLA_NATIVE(split, "series delimiter") { split_native(result, NativeArgs(args, count)); }
 
 VEMLA_NATIVE(replace, "target search replace /all /case /tail") {
-    replace_native(result, NativeArgs(args, count));
+    ARRANGED_ARGS(replace);
+    replace_native(result, a);
 }
 
 VEMLA_NATIVE(join, "value rest") { join_native(result, NativeArgs(args, count)); }
@@ -880,7 +893,8 @@ VEMLA_NATIVE(dirize, "path") { dirize_native(result, &args[0]); }
 VEMLA_NATIVE(suffix_q, "path") { suffix_native(result, &args[0]); }
 
 VEMLA_NATIVE(new_line, "block value /all /skip size") {
-    new_line_native(result, NativeArgs(args, count));
+    ARRANGED_ARGS(new_line);
+    new_line_native(result, a);
 }
 
 VEMLA_NATIVE(new_line_q, "block") {
@@ -888,8 +902,14 @@ VEMLA_NATIVE(new_line_q, "block") {
     value_logic(result, is_cell_series(v->type) && series_get_newline(v->p.series, v->index));
 }
 
-VEMLA_NATIVE(entab, "string /size number") { entab_native(result, NativeArgs(args, count)); }
+VEMLA_NATIVE(entab, "string /size number") {
+    ARRANGED_ARGS(entab);
+    entab_native(result, a);
+}
 
-VEMLA_NATIVE(detab, "string /size number") { detab_native(result, NativeArgs(args, count)); }
+VEMLA_NATIVE(detab, "string /size number") {
+    ARRANGED_ARGS(detab);
+    detab_native(result, a);
+}
 
 }  // namespace vemla

@@ -20,6 +20,73 @@
 
 namespace vemla {
 
+ArgLayout::ArgLayout(const char* spec) {
+    // Words before the first refinement are parameters; each refinement takes the words after
+    // it as its arguments.
+    const char* p = spec;
+    int current = -1;
+    while (*p) {
+        while (*p == ' ') p++;
+        if (!*p) break;
+        const char* start = p;
+        while (*p && *p != ' ') p++;
+        if (*start == '/') {
+            if (refinements_ == 16) break;  // more than any series native has
+            current = refinements_++;
+            names_[current] = intern(start + 1, size_t(p - start - 1));
+        } else if (current < 0) {
+            params_++;
+        } else {
+            arg_counts_[current]++;
+        }
+    }
+    slots_ = params_;
+    for (int r = 0; r < refinements_; r++) slots_ += 1 + arg_counts_[r];
+    assert(slots_ <= 48);
+}
+
+const int16_t* ArgLayout::map_for(const FunctionRecord* f) {
+    if (f == cached_) return identity_ ? nullptr : map_;
+    int k = 0;
+    for (; k < params_; k++) map_[k] = int16_t(k < f->param_count ? k : -1);
+    for (int r = 0; r < refinements_; r++) {
+        int32_t src = -1, src_args = 0;
+        int32_t slot = f->param_count;
+        for (int j = 0; j < f->refinement_count; j++) {
+            if (same_word(f->refinement_names[j], names_[r])) {
+                src = slot;
+                src_args = f->refinement_arg_counts[j];
+                break;
+            }
+            slot += 1 + f->refinement_arg_counts[j];
+        }
+        map_[k++] = int16_t(src);
+        for (int a = 0; a < arg_counts_[r]; a++)
+            map_[k++] = int16_t(src >= 0 && a < src_args ? src + 1 + a : -1);
+    }
+    identity_ = true;
+    for (int i = 0; i < slots_; i++) identity_ = identity_ && map_[i] == i;
+    cached_ = f;
+    return identity_ ? nullptr : map_;
+}
+
+ArrangedArgs::ArrangedArgs(ArgLayout& layout, Value* args, int count) : args_(args), count_(count) {
+    const FunctionRecord* f = current_native;
+    if (!f || f->native_index < 0) return;
+    const int16_t* map = layout.map_for(f);
+    if (!map) return;
+    frame_ = new (storage_) ArgFrame(layout.slots());
+    Value* out = frame_->cells();
+    for (int i = 0; i < layout.slots(); i++)
+        if (map[i] >= 0 && map[i] < count) out[i] = args[map[i]];
+    args_ = out;
+    count_ = layout.slots();
+}
+
+ArrangedArgs::~ArrangedArgs() {
+    if (frame_) frame_->~ArgFrame();
+}
+
 void call_with_values(Value* result, FunctionRecord* f, const Value* values, int n) {
     int slots = std::max(n, std::min<int>(f->slot_count(), MAX_ARG_SLOTS));
     ArgFrame frame(slots);
@@ -775,16 +842,19 @@ VEMLA_NATIVE(minimum_of, "series /skip size /case") { extreme_of(result, &args[0
 
 // clang-format off
 VEMLA_NATIVE(find, "series value /part range /only /case /any /with wild /skip size /match /tail /last /reverse") {
-    find_native(result, NativeArgs(args, count));
+    ARRANGED_ARGS(find);
+    find_native(result, a);
 }
 
 VEMLA_NATIVE(select, "series value /part range /only /case /any /with wild /skip size /match /tail /last /reverse") {
-    select_native(result, NativeArgs(args, count));
+    ARRANGED_ARGS(select);
+    select_native(result, a);
 }
 // clang-format on
 
 VEMLA_NATIVE(sort, "series /case /skip size /compare comparator /part length /all /reverse") {
-    sort_native(result, NativeArgs(args, count));
+    ARRANGED_ARGS(sort);
+    sort_native(result, a);
 }
 
 VEMLA_NATIVE(unique, "set /case /skip size") { unique_native(result, &args[0]); }
