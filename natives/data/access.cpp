@@ -15,8 +15,10 @@
 
 namespace vemla {
 
-SeriesPortHooks series_port_hooks;
-StructComponentHook struct_component_hook = nullptr;
+// Constant-initialised, so a layer that installs its hooks from a static initialiser finds
+// them ready.
+constinit SeriesPortHooks series_port_hooks;
+constinit StructComponentHook struct_component_hook = nullptr;
 
 namespace {
 
