@@ -1,0 +1,412 @@
+// Whole-file access and the file system: read, write, directory listings, exists?, size?,
+// dir?, make-dir, rename, delete, clean-path, to-local-file and to-vemla-file.
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/names.hpp"
+#include "core/series.hpp"
+#include "eval/natives.hpp"
+#include "io/port.hpp"
+#include "natives/data/series_hooks.hpp"
+#include "platform/fs.hpp"
+#include "syntax/mold.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vemla {
+
+namespace {
+
+bool flag_at(Value* args, int count, int i) { return i < count && value_is_true(&args[i]); }
+
+// The /part size of read and write: an integer!, at least 0; -1 for anything else.
+int64_t part_limit(Value* args, int count, int flag, int size) {
+    if (!flag_at(args, count, flag) || size >= count || args[size].type != T_INTEGER) return -1;
+    return args[size].p.integer < 0 ? 0 : args[size].p.integer;
+}
+
+bool is_file_name(const Value* v) { return v->type == T_FILE || v->type == T_STRING; }
+
+// A url! made from a block or object spec whose scheme is a protocol's.
+void url_from_spec(Value* out, const PortSpec& ps) {
+    std::string url = ps.scheme + "://";
+    if (!ps.user.empty()) {
+        url += ps.user;
+        if (!ps.pass.empty()) url += ":" + ps.pass;
+        url += "@";
+    }
+    url += ps.host;
+    if (ps.has_port) url += ":" + std::to_string(ps.port_id);
+    std::string path = ps.path + ps.target;
+    if (path.empty() || path[0] != '/') path = "/" + path;
+    url += path;
+    value_text(out, T_URL, url.data(), url.size());
+}
+
+bool scheme_is(const PortSpec& ps, const char* name) {
+    if (ps.scheme.size() != std::strlen(name)) return false;
+    for (size_t i = 0; i < ps.scheme.size(); i++) {
+        char c = ps.scheme[i];
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+// Reads a file by name for `read`.
+void read_file(Value* result, const Value* name, bool binary, bool lines, int64_t limit) {
+    std::string resolved = resolve_file_path(name);
+    FsStat st;
+    if (fs_stat(resolved.c_str(), &st) == 0 && st.is_dir) {
+        if (!names_directory(is_file_name(name) ? value_file_text(name) : std::string()))
+            raise_error("cannot-open", absolute_name(resolved).c_str());
+        if (directory_listing(result, resolved) < 0) value_none(result);
+        return;
+    }
+    Value data;
+    if (read_file_value(&data, lines || binary ? T_BINARY : T_STRING, resolved, limit) < 0) {
+        value_none(result);
+        return;
+    }
+    if (lines) {
+        const Series* s = data.p.series;
+        bytes_to_value(result, s->bytes(), size_t(s->length), false, true);
+    } else {
+        *result = data;
+    }
+}
+
+// The bytes `write` stores for a value, in `pieces`; `storage` keeps made texts alive.
+void write_material(const Value* value, bool lines, int64_t limit, Value* storage,
+                    FsPiece* piece) {
+    if (lines) {
+        value_text(storage, T_STRING, "", 0);
+        Series* out = storage->p.series;
+        if (value->type == T_BLOCK) {
+            const Series* s = value->p.series;
+            for (int32_t i = value->index < 0 ? 0 : value->index; i < s->length; i++) {
+                form_value(out, s->cells() + i);
+                series_append_byte(out, '\n');
+            }
+        } else {
+            form_value(out, value);
+            series_append_byte(out, '\n');
+        }
+        *piece = {out->bytes(), size_t(out->length)};
+        return;
+    }
+    if (value->type == T_STRING || value->type == T_BINARY) {
+        const Series* s = value->p.series;
+        // A string is written from its position; a binary always from its head.
+        int32_t from = value->type == T_BINARY ? 0
+                       : value->index < 0      ? 0
+                       : value->index > s->length ? s->length
+                                                  : value->index;
+        size_t n = size_t(s->length - from);
+        if (limit >= 0 && uint64_t(limit) < n) n = size_t(limit);
+        *storage = *value;  // keeps the series reachable
+        *piece = {s->bytes() + from, n};
+        return;
+    }
+    mold_to_string(storage, value, MOLD);
+    const Series* s = storage->p.series;
+    *piece = {s->bytes(), size_t(s->length)};
+}
+
+// Writes a file by name for `write`; the result is none when the file cannot be opened.
+void write_file(Value* result, const Value* name, const Value* value, bool append, bool lines,
+                int64_t limit) {
+    std::string resolved = resolve_file_path(name);
+    Value storage;
+    FsPiece piece;
+    write_material(value, lines, limit, &storage, &piece);
+    bool opened = false;
+    int rc = append ? fs_append_file(resolved.c_str(), &piece, 1, &opened)
+                    : fs_replace_file(resolved.c_str(), &piece, 1, &opened);
+    if (rc < 0) {
+        // Not opened: none, as for any file that cannot be opened.  Opened but not written
+        // whole: the old content is still there, and the failure is an error.
+        if (!opened) {
+            value_none(result);
+            return;
+        }
+        raise_error("cannot-write", resolved.c_str(), fs_error_text(rc));
+    }
+    *result = *name;
+}
+
+// Opens a core port from a parsed block or object spec, for read and write.
+void open_spec_port(Value* port, const Value* spec, bool read, bool write, bool lines) {
+    OpenFlags f;
+    f.read = read;
+    f.write = write;
+    f.lines = lines;
+    open_port(port, spec, f);
+}
+
+std::string text_of(const Value* v) { return value_file_text(v); }
+
+}  // namespace
+
+// ---- whole files ------------------------------------------------------------------------------
+
+int read_file_value(Value* out, uint32_t type, const std::string& path, int64_t limit) {
+    int fd = fs_open(path.c_str(), FS_READ);
+    if (fd < 0) return fd;
+    FsStat st;
+    int64_t hint = fs_fstat(fd, &st) == 0 && st.is_regular ? st.size : 0;
+    if (limit >= 0 && hint > limit) hint = limit;
+    if (hint > int64_t(SERIES_MAX)) {
+        fs_close(fd);
+        raise_error("out-of-memory");
+    }
+    Series* s = series_new(type == T_STRING ? KIND_TEXT : KIND_BYTES, int32_t(hint));
+    int64_t used = 0;
+    int rc = 0;
+    for (;;) {
+        int64_t want = int64_t(s->capacity) - used;
+        if (limit >= 0 && want > limit - used) want = limit - used;
+        if (want <= 0) {
+            if (limit >= 0 && used >= limit) break;
+            // The series is full: look for more (the file grew, or its size was unknown)
+            // before growing it, so a file of the expected size is read into one buffer.
+            uint8_t probe[65536];
+            size_t room = sizeof probe;
+            if (limit >= 0 && uint64_t(limit - used) < room) room = size_t(limit - used);
+            int64_t got = fs_read(fd, probe, room);
+            if (got <= 0) {
+                rc = int(got);
+                break;
+            }
+            if (used + got > int64_t(SERIES_MAX)) {
+                fs_close(fd);
+                raise_error("out-of-memory");
+            }
+            series_set_length(s, int32_t(used));
+            series_append_bytes(s, probe, size_t(got));  // grows by doubling
+            used += got;
+            continue;
+        }
+        int64_t got = fs_read(fd, s->bytes() + used, size_t(want));
+        if (got < 0) {
+            rc = int(got);
+            break;
+        }
+        if (got == 0) break;
+        used += got;
+    }
+    int closed = fs_close(fd);
+    if (rc == 0) rc = closed;
+    if (rc < 0) return rc;
+    series_set_length(s, int32_t(used));
+    value_series(out, type, s);
+    return 0;
+}
+
+bool names_directory(const std::string& name) {
+    if (name.empty() || name.back() == '/') return true;
+    size_t slash = name.rfind('/');
+    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    return last == "." || last == "..";
+}
+
+int directory_listing(Value* out, const std::string& path) {
+    std::vector<FsEntry> entries;
+    int rc = fs_list_dir(path.c_str(), &entries);
+    if (rc < 0) return rc;
+    value_block_n(out, T_BLOCK, int32_t(entries.size() < 8 ? 8 : entries.size()));
+    Value v;
+    for (const FsEntry& e : entries) {
+        std::string name = e.is_dir ? e.name + "/" : e.name;
+        value_text(&v, T_FILE, name.data(), name.size());
+        series_append_cell(out->p.series, &v, false);
+    }
+    return 0;
+}
+
+std::string absolute_name(const std::string& resolved) {
+    if (!resolved.empty() && resolved[0] == '/') return normalize_path(resolved);
+    std::string cwd;
+    if (fs_current_dir(&cwd) < 0) return normalize_path(resolved);
+    return normalize_path(cwd + "/" + resolved);
+}
+
+// ---- read and write ---------------------------------------------------------------------------
+
+VEMLA_NATIVE(read, "source /binary /string /direct /no-wait /lines /part size /with end-of-line /mode args /custom params /skip length") {
+    const Value* source = &args[0];
+    bool binary = flag_at(args, count, 1);
+    bool lines = flag_at(args, count, 5);
+    int64_t limit = part_limit(args, count, 6, 7);
+    value_none(result);
+    if (port_kind(source) != PORT_NONE) {
+        port_read(result, source, limit >= 0, limit);
+        return;
+    }
+    if (source->type == T_BLOCK || source->type == T_OBJECT) {
+        PortSpec ps;
+        parse_port_spec(&ps, source);
+        if (scheme_is(ps, "tcp") || scheme_is(ps, "udp") || scheme_is(ps, "console")) {
+            Value port;
+            open_spec_port(&port, source, true, false, lines);
+            port_read(result, &port, limit >= 0, limit);
+            port_close(&port);
+        } else if (!ps.scheme.empty() && !scheme_is(ps, "file")) {
+            Value url;
+            url_from_spec(&url, ps);
+            if (resource_ops.read_url) resource_ops.read_url(result, &url, binary, lines);
+        } else {
+            Value name;
+            std::string text = ps.path + ps.target;
+            value_text(&name, T_FILE, text.data(), text.size());
+            read_file(result, &name, binary, lines, limit);
+        }
+        return;
+    }
+    if (source->type == T_URL) {
+        if (resource_ops.read_url) resource_ops.read_url(result, source, binary, lines);
+        return;
+    }
+    read_file(result, source, binary, lines, limit);
+}
+
+VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait /lines /part size /with end-of-line /allow access /mode args /custom params") {
+    const Value* dest = &args[0];
+    const Value* value = &args[1];
+    bool append = flag_at(args, count, 5);
+    bool lines = flag_at(args, count, 7);
+    int64_t limit = part_limit(args, count, 8, 9);
+    if (port_kind(dest) != PORT_NONE) {
+        port_write(dest, value);
+        *result = *dest;
+        return;
+    }
+    if (dest->type == T_BLOCK || dest->type == T_OBJECT) {
+        PortSpec ps;
+        parse_port_spec(&ps, dest);
+        if (scheme_is(ps, "tcp") || scheme_is(ps, "udp") || scheme_is(ps, "console")) {
+            Value port;
+            open_spec_port(&port, dest, false, true, lines);
+            port_write(&port, value);
+            port_close(&port);
+            *result = *dest;
+        } else if (!ps.scheme.empty() && !scheme_is(ps, "file")) {
+            Value url;
+            url_from_spec(&url, ps);
+            value_none(result);
+            if (resource_ops.write_url) resource_ops.write_url(result, &url, value, append);
+        } else {
+            Value name;
+            std::string text = ps.path + ps.target;
+            value_text(&name, T_FILE, text.data(), text.size());
+            write_file(result, &name, value, append, lines, limit);
+            if (result->type != T_NONE) *result = *dest;
+        }
+        return;
+    }
+    if (dest->type == T_URL) {
+        value_none(result);
+        if (resource_ops.write_url) resource_ops.write_url(result, dest, value, append);
+        return;
+    }
+    write_file(result, dest, value, append, lines, limit);
+}
+
+// ---- names in the file system -----------------------------------------------------------------
+
+VEMLA_NATIVE(exists_q, "file") {
+    std::string name = resolve_file_path(&args[0]);
+    FsStat st;
+    value_logic(result, fs_stat(name.c_str(), &st) == 0);
+}
+
+VEMLA_NATIVE(size_q, "target") {
+    std::string name = resolve_file_path(&args[0]);
+    FsStat st;
+    if (fs_stat(name.c_str(), &st) == 0) value_integer(result, st.size);
+    else value_none(result);
+}
+
+VEMLA_NATIVE(dir_q, "target") {
+    const Value* target = &args[0];
+    if (target->type == T_URL) {
+        std::string text = text_of(target);
+        bool ftp = text.size() >= 6 && (text[0] | 32) == 'f' && (text[1] | 32) == 't' &&
+                   (text[2] | 32) == 'p' && text.compare(3, 3, "://") == 0;
+        if (ftp && resource_ops.dir_url) resource_ops.dir_url(result, target);
+        else value_logic(result, false);
+        return;
+    }
+    std::string name = resolve_file_path(target);
+    FsStat st;
+    value_logic(result, fs_stat(name.c_str(), &st) == 0 && st.is_dir);
+}
+
+VEMLA_NATIVE(make_dir, "path /deep") {
+    const Value* path = &args[0];
+    *result = *path;
+    std::string name = resolve_file_path(path);
+    if (flag_at(args, count, 1) && is_file_name(path)) {
+        // Each leading part that ends before a "/" first, then the whole name.
+        for (size_t i = 1; i < name.size(); i++)
+            if (name[i] == '/') fs_make_dir(name.substr(0, i).c_str());
+    }
+    fs_make_dir(name.c_str());
+}
+
+VEMLA_NATIVE(rename, "old new") {
+    const Value* from = &args[0];
+    const Value* to = &args[1];
+    *result = *from;
+    if (from->type != T_FILE || to->type != T_FILE) return;
+    std::string a = resolve_file_path(from);
+    std::string b = resolve_file_path(to);
+    if (normalize_path(a) == normalize_path(b)) return;
+    // An existing file is never replaced; other failures leave things as they are.
+    if (fs_rename_noreplace(a.c_str(), b.c_str()) == -EEXIST)
+        raise_error("already-exists", b.c_str());
+}
+
+VEMLA_NATIVE(delete, "target") {
+    const Value* target = &args[0];
+    *result = *target;
+    if (target->type != T_FILE) return;
+    fs_remove(resolve_file_path(target).c_str());
+}
+
+// ---- names as text ----------------------------------------------------------------------------
+
+VEMLA_NATIVE(clean_path, "target") {
+    const Value* target = &args[0];
+    *result = *target;
+    if (!is_file_name(target)) return;
+    std::string text = text_of(target);
+    std::string path = text;
+    if (text.empty() || text[0] != '/') {
+        std::string cwd;
+        if (fs_current_dir(&cwd) < 0) return;
+        path = cwd + "/" + text;
+    }
+    std::string out = normalize_path(path);  // absolute: ".." never climbs above "/"
+    // A name that names a directory keeps saying so.
+    if (out != "/" && names_directory(text)) out += '/';
+    value_text(result, T_FILE, out.data(), out.size());
+}
+
+VEMLA_NATIVE(to_local_file, "path") {
+    const Value* path = &args[0];
+    *result = *path;
+    if (!is_file_name(path)) return;
+    std::string text = text_of(path);
+    value_text(result, T_STRING, text.data(), text.size());
+}
+
+VEMLA_NATIVE(to_vemla_file, "path") {
+    const Value* path = &args[0];
+    *result = *path;
+    if (!is_file_name(path)) return;
+    std::string text = text_of(path);
+    value_text(result, T_FILE, text.data(), text.size());
+}
+
+}  // namespace vemla

@@ -1,0 +1,813 @@
+// Port objects and the table of live handles, port specifications, file-name resolution, and
+// the natives open, close, read-io, write-io, query, update and port?.
+#include "io/port.hpp"
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/memory.hpp"
+#include "core/names.hpp"
+#include "core/series.hpp"
+#include "eval/eval.hpp"
+#include "eval/natives.hpp"
+#include "natives/data/series_hooks.hpp"
+#include "platform/fs.hpp"
+#include "syntax/mold.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vemla {
+
+SocketPortOps socket_port_ops;
+ResourceOps resource_ops;
+
+namespace {
+
+// The port template, in its order.  ORDER PORT: the same words as system/standard/port in
+// the boot block and as the molder's port fields.
+const char* const PORT_FIELDS[] = {
+    "scheme", "host", "port-id", "user", "pass", "target", "path", "proxy", "access",
+    "allow", "buffer-size", "limit", "handler", "status", "size", "date", "url", "sub-port",
+    "locals", "state", "timeout", "local-ip", "local-service", "remote-service",
+    "last-remote-service", "direction", "key", "strength", "algorithm", "block-chaining",
+    "init-vector", "padding", "async-modes", "remote-ip", "local-port", "remote-port",
+    "backlog", "device", "speed", "data-bits", "parity", "stop-bits", "rts-cts", "user-data",
+    "awake",
+};
+constexpr int PORT_FIELD_COUNT = sizeof(PORT_FIELDS) / sizeof(PORT_FIELDS[0]);
+static_assert(PORT_FIELD_COUNT == 45, "a port has 45 fields");
+
+// The port-state template, in its order.
+const char* const STATE_FIELDS[] = {"flags", "misc", "tail", "num", "with", "custom",
+                                    "index", "func", "fpos", "inBuffer", "outBuffer"};
+
+const char* const KIND_WORDS[] = {"", "tcp", "udp", "file", "console"};
+
+struct PortSymbols {
+    Symbol* port_flag = intern("__port");
+    Symbol* kind = intern("__kind");
+    Symbol* sys = intern("__sys");
+    Symbol* state = intern("state");
+    Symbol* kinds[5] = {nullptr, intern("tcp"), intern("udp"), intern("file"), intern("console")};
+    Symbol* smtp = intern("smtp");
+};
+
+const PortSymbols& syms() {
+    static const PortSymbols s;
+    return s;
+}
+
+// ---- the handle table -----------------------------------------------------------------------
+//
+// Slot i of the table holds a handle, the generation of the id that names it and its owner (the
+// port object's context, kept as a hidden pointer so the table does not keep it alive).  An id
+// is generation << 24 | slot; releasing a slot bumps its generation, so old ids name nothing.
+
+struct HandleSlot {
+    PortHandle* handle = nullptr;
+    uint32_t generation = 1;
+    uintptr_t owner = 0;  // ~address of the owning context
+};
+
+constexpr int SLOT_BITS = 24;
+constexpr uint32_t SLOT_LIMIT = 1u << SLOT_BITS;
+
+std::vector<HandleSlot>& slots() {
+    static std::vector<HandleSlot> table;
+    return table;
+}
+std::vector<uint32_t>& free_slots() {
+    static std::vector<uint32_t> list;
+    return list;
+}
+
+int64_t make_id(uint32_t slot, uint32_t generation) {
+    return int64_t(uint64_t(generation) << SLOT_BITS | slot);
+}
+
+// Closes what the handle holds and frees its slot.  Never raises.
+int release_slot(uint32_t slot) {
+    HandleSlot& s = slots()[slot];
+    PortHandle* h = s.handle;
+    s.handle = nullptr;
+    s.owner = 0;
+    s.generation = s.generation + 1 == 0 ? 1 : s.generation + 1;
+    free_slots().push_back(slot);
+    int rc = 0;
+    if (h) {
+        if (h->socket >= 0) {
+            if (socket_port_ops.close) socket_port_ops.close(h);
+            if (h->socket >= 0) ::close(h->socket);
+            h->socket = -1;
+        }
+        if (h->file >= 0) rc = fs_close(h->file);
+        h->file = -1;
+        delete h;
+    }
+    return rc;
+}
+
+// Runs when a port object that was never closed is reclaimed.
+void finalize_port(void* object, void* data) {
+    int64_t id = int64_t(reinterpret_cast<uintptr_t>(data));
+    uint32_t slot = uint32_t(id & (SLOT_LIMIT - 1));
+    uint32_t generation = uint32_t(uint64_t(id) >> SLOT_BITS);
+    if (slot >= slots().size()) return;
+    HandleSlot& s = slots()[slot];
+    if (s.handle && s.generation == generation && s.owner == ~reinterpret_cast<uintptr_t>(object))
+        release_slot(slot);
+}
+
+// Decodes `__sys` into a live slot, or -1.
+int64_t live_slot(const Value* port) {
+    const Value* sys = context_find(port->p.context, syms().sys);
+    if (!sys || sys->type != T_INTEGER || sys->p.integer <= 0) return -1;
+    uint64_t id = uint64_t(sys->p.integer);
+    uint32_t slot = uint32_t(id & (SLOT_LIMIT - 1));
+    uint64_t generation = id >> SLOT_BITS;
+    if (slot >= slots().size()) return -1;
+    const HandleSlot& s = slots()[slot];
+    if (!s.handle || s.generation != generation) return -1;
+    if (s.owner != ~reinterpret_cast<uintptr_t>(port->p.context))
+        raise_error("invalid-arg", "port", "handle belongs to another port");
+    return slot;
+}
+
+Symbol* kind_word(int kind) { return syms().kinds[kind]; }
+
+void set_field(Context* c, const char* name, const Value* v) { context_set(c, intern(name), v); }
+
+// ---- specifications -------------------------------------------------------------------------
+
+std::string word_text(const Value* v) { return std::string(v->p.name->text, v->p.name->length); }
+
+// Applies one `name: value` pair of a block or object spec; other datatypes are ignored.
+void apply_spec_field(PortSpec* out, const Symbol* name, const Value* v) {
+    const char* n = name->canon->text;
+    bool text = v->type == T_STRING || v->type == T_FILE;
+    bool word = v->type == T_WORD || v->type == T_LIT_WORD;
+    if (std::strcmp(n, "scheme") == 0) {
+        if (word) out->scheme = word_text(v);
+    } else if (std::strcmp(n, "host") == 0) {
+        if (text) out->host = value_file_text(v);
+        else if (word) out->host = word_text(v);
+    } else if (std::strcmp(n, "port-id") == 0) {
+        if (v->type == T_INTEGER) {
+            out->port_id = v->p.integer;
+            out->has_port = v->p.integer > 0;
+        }
+    } else if (std::strcmp(n, "user") == 0) {
+        if (text) out->user = value_file_text(v);
+    } else if (std::strcmp(n, "pass") == 0) {
+        if (text) out->pass = value_file_text(v);
+    } else if (std::strcmp(n, "path") == 0) {
+        if (text) out->path = value_file_text(v);
+    } else if (std::strcmp(n, "target") == 0) {
+        if (text) {
+            out->target = value_file_text(v);
+            if (out->scheme.empty()) out->scheme = "file";
+        }
+    }
+}
+
+void parse_url(PortSpec* out, const std::string& text) {
+    out->from_url = true;
+    out->url = text;
+    size_t start = 0;
+    size_t sep = text.find("://");
+    if (sep != std::string::npos && sep < 16) {
+        out->scheme = text.substr(0, sep);
+        start = sep + 3;
+    }
+    size_t slash = text.find('/', start);
+    std::string authority = text.substr(start, slash == std::string::npos ? std::string::npos
+                                                                          : slash - start);
+    if (slash != std::string::npos) out->path = text.substr(slash);
+    size_t at = authority.rfind('@');
+    std::string host_part = authority;
+    if (at != std::string::npos) {
+        std::string info = authority.substr(0, at);
+        size_t colon = info.find(':');
+        if (colon == std::string::npos) {
+            out->user = info;
+        } else {
+            out->user = info.substr(0, colon);
+            out->pass = info.substr(colon + 1);
+        }
+        host_part = authority.substr(at + 1);
+    }
+    size_t colon = host_part.find(':');
+    if (colon == std::string::npos) {
+        out->host = host_part;
+    } else {
+        out->host = host_part.substr(0, colon);
+        int64_t n = 0;
+        for (size_t i = colon + 1; i < host_part.size() && host_part[i] >= '0' &&
+                                   host_part[i] <= '9' && n < 100000000;
+             i++)
+            n = n * 10 + (host_part[i] - '0');
+        if (n > 0) {
+            out->port_id = n;
+            out->has_port = true;
+        }
+    }
+}
+
+bool equal_folded(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool starts_folded(const std::string& text, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    return text.size() >= n && equal_folded(text.substr(0, n), prefix);
+}
+
+// The base every relative name is joined to.
+std::string script_base(bool string_base) {
+    Value* sys = context_find(Root, intern("system"));
+    if (sys && sys->type == T_OBJECT) {
+        Value* script = context_find(sys->p.context, intern("script"));
+        if (script && script->type == T_OBJECT) {
+            Value* path = context_find(script->p.context, intern("path"));
+            if (path && (path->type == T_FILE || (string_base && path->type == T_STRING))) {
+                std::string base = value_file_text(path);
+                if (!base.empty()) return base;
+            }
+        }
+    }
+    return "./";
+}
+
+// The plain object `open` gives for specs it does not open as ports.
+void plain_open_object(Value* out) {
+    Context* c = context_new(Root);
+    Value none{};
+    for (const char* name : {"feel", "spec", "state", "data"}) context_append(c, intern(name), &none);
+    value_object(out, c);
+}
+
+}  // namespace
+
+// ---- the port object --------------------------------------------------------------------------
+
+void make_port_object(Value* out, PortKind kind) {
+    Context* c = context_new(Root);
+    Value none{};
+    for (int i = 0; i < PORT_FIELD_COUNT; i++) context_append(c, intern(PORT_FIELDS[i]), &none);
+    Value v;
+    if (kind > PORT_NONE && kind <= PORT_CONSOLE) {
+        value_word_sym(&v, T_WORD, kind_word(kind));
+        set_field(c, "scheme", &v);
+    }
+    value_logic(&v, true);
+    set_field(c, "rts-cts", &v);
+    context_append(c, syms().port_flag, &v);
+    if (kind > PORT_NONE && kind <= PORT_CONSOLE) value_word_sym(&v, T_WORD, kind_word(kind));
+    else value_none(&v);
+    context_append(c, syms().kind, &v);
+    value_integer(&v, 0);
+    context_append(c, syms().sys, &v);
+    value_object(out, c);
+}
+
+void attach_port_handle(const Value* port, PortHandle* handle) {
+    uint32_t slot;
+    if (!free_slots().empty()) {
+        slot = free_slots().back();
+        free_slots().pop_back();
+    } else {
+        if (slots().size() >= SLOT_LIMIT - 1) {
+            delete handle;
+            raise_error("cannot-open", "port", "too many open ports");
+        }
+        slots().push_back(HandleSlot{});
+        slot = uint32_t(slots().size() - 1);
+    }
+    HandleSlot& s = slots()[slot];
+    s.handle = handle;
+    s.owner = ~reinterpret_cast<uintptr_t>(port->p.context);
+    int64_t id = make_id(slot, s.generation);
+    Value v;
+    value_integer(&v, id);
+    context_set(port->p.context, syms().sys, &v);
+    // Table work is complete before the collector is called: a finalizer it runs may free
+    // other slots.
+    GC_register_finalizer_no_order(port->p.context, finalize_port,
+                                   reinterpret_cast<void*>(uintptr_t(id)), nullptr, nullptr);
+}
+
+void init_port_state(const Value* port, int64_t flags, int64_t func, const char* line_end,
+                     int64_t num) {
+    static int64_t port_counter = 0;
+    Context* c = context_new(Root);
+    Value v, none{};
+    value_integer(&v, flags);
+    context_append(c, intern(STATE_FIELDS[0]), &v);
+    Value misc;
+    value_block(&misc);
+    value_integer(&v, 172 + 4 * port_counter++);
+    series_append_cell(misc.p.series, &v, false);
+    value_block(&v);
+    series_append_cell(misc.p.series, &v, false);
+    value_integer(&v, 0);
+    series_append_cell(misc.p.series, &v, false);
+    context_append(c, intern(STATE_FIELDS[1]), &misc);
+    value_integer(&v, 0);
+    context_append(c, intern(STATE_FIELDS[2]), &v);
+    value_integer(&v, num);
+    context_append(c, intern(STATE_FIELDS[3]), &v);
+    value_string(&v, line_end);
+    context_append(c, intern(STATE_FIELDS[4]), &v);
+    context_append(c, intern(STATE_FIELDS[5]), &none);
+    value_integer(&v, 0);
+    context_append(c, intern(STATE_FIELDS[6]), &v);
+    value_integer(&v, func);
+    context_append(c, intern(STATE_FIELDS[7]), &v);
+    value_integer(&v, 0);
+    context_append(c, intern(STATE_FIELDS[8]), &v);
+    context_append(c, intern(STATE_FIELDS[9]), &none);
+    context_append(c, intern(STATE_FIELDS[10]), &none);
+    value_object(&v, c);
+    context_set(port->p.context, syms().state, &v);
+}
+
+int port_kind(const Value* v) {
+    if (!value_is_port(v)) return PORT_NONE;
+    const Value* k = context_find(v->p.context, syms().kind);
+    if (!k || k->type != T_WORD) return PORT_NONE;
+    for (int i = PORT_TCP; i <= PORT_CONSOLE; i++)
+        if (same_word(k->p.name, kind_word(i))) return i;
+    return PORT_NONE;
+}
+
+PortHandle* port_handle(const Value* port) {
+    int kind = port_kind(port);
+    if (kind == PORT_NONE) return nullptr;
+    int64_t slot = live_slot(port);
+    if (slot < 0) return nullptr;
+    PortHandle* h = slots()[size_t(slot)].handle;
+    if (h->kind != kind) raise_error("invalid-arg", "port", "kind does not match its handle");
+    return h;
+}
+
+Value* port_field(const Value* port, const char* name) {
+    if (port->type != T_OBJECT) return nullptr;
+    return context_find(port->p.context, intern(name));
+}
+
+Value* port_state_field(const Value* port, const char* name) {
+    Value* state = port_field(port, "state");
+    if (!state || state->type != T_OBJECT) return nullptr;
+    return context_find(state->p.context, intern(name));
+}
+
+void port_release(const Value* port) {
+    int64_t slot = live_slot(port);
+    if (slot >= 0) {
+        int rc = release_slot(uint32_t(slot));
+        if (rc < 0) {
+            Value* target = port_field(port, "target");
+            std::string name = target ? value_file_text(target) : std::string();
+            raise_error("cannot-write", name.c_str(), fs_error_text(rc));
+        }
+    }
+}
+
+// ---- specifications -------------------------------------------------------------------------
+
+void parse_port_spec(PortSpec* out, const Value* spec) {
+    *out = PortSpec{};
+    switch (spec->type) {
+        case T_URL: parse_url(out, value_file_text(spec)); return;
+        case T_FILE:
+            out->scheme = "file";
+            out->target = value_file_text(spec);
+            return;
+        case T_BLOCK: {
+            Series* s = spec->p.series;
+            int32_t pos = spec->index < 0 ? 0 : spec->index;
+            while (pos < s->length) {
+                const Value cell = s->cells()[pos];
+                if (cell.type != T_SET_WORD) {
+                    pos++;
+                    continue;
+                }
+                Value v;
+                pos = do_next_infix(&v, s, pos + 1);
+                apply_spec_field(out, cell.p.name, &v);
+            }
+            return;
+        }
+        case T_OBJECT: {
+            for (const char* name : {"scheme", "host", "port-id", "user", "pass", "path", "target"})
+                if (const Value* v = context_find(spec->p.context, intern(name)))
+                    apply_spec_field(out, intern(name), v);
+            return;
+        }
+        default: return;
+    }
+}
+
+bool open_port(Value* out, const Value* spec, const OpenFlags& flags) {
+    if (port_kind(spec) != PORT_NONE) {
+        *out = *spec;
+        return true;
+    }
+    PortSpec ps;
+    parse_port_spec(&ps, spec);
+    if (ps.scheme.empty()) ps.scheme = (!ps.host.empty() || ps.has_port) ? "tcp" : "file";
+    if (std::getenv("V2_SPEC_DEBUG"))
+        std::fprintf(stderr, "[port] scheme=%s host=%s port=%d path='%s' target='%s'\n",
+                     ps.scheme.c_str(), ps.host.c_str(), int(ps.port_id), ps.path.c_str(),
+                     ps.target.c_str());
+    if (equal_folded(ps.scheme, "file")) {
+        std::string name;
+        if (spec->type == T_FILE) name = ps.target;
+        else if (!ps.path.empty() && !ps.target.empty() && ps.target[0] != '/')
+            name = ps.path + ps.target;
+        else if (!ps.target.empty()) name = ps.target;
+        else if (!ps.path.empty()) name = ps.path;
+        else if (ps.from_url) name = ps.url;
+        open_file_port(out, name, spec->type == T_FILE ? &ps.target : nullptr, flags);
+        return true;
+    }
+    if (equal_folded(ps.scheme, "console")) {
+        open_console_port(out);
+        return true;
+    }
+    if (equal_folded(ps.scheme, "tcp") || equal_folded(ps.scheme, "udp")) {
+        if (!socket_port_ops.open) raise_error("cannot-open", ps.scheme.c_str(), "no socket support");
+        socket_port_ops.open(out, ps, flags);
+        return true;
+    }
+    return false;
+}
+
+// ---- port operations --------------------------------------------------------------------------
+
+ByteView value_to_bytes(const Value* v, std::string* storage) {
+    if (v->type == T_CHAR) {
+        storage->assign(1, char(v->p.chr));
+        return {reinterpret_cast<const uint8_t*>(storage->data()), 1};
+    }
+    if (is_any_string(v->type) || v->type == T_BINARY) {
+        const Series* s = v->p.series;
+        int32_t from = v->index < 0 ? 0 : (v->index > s->length ? s->length : v->index);
+        return {s->bytes() + from, size_t(s->length - from)};
+    }
+    size_t length = 0;
+    const char* text = mold_to_text(v, MOLD, &length);
+    storage->assign(text, length);
+    return {reinterpret_cast<const uint8_t*>(storage->data()), storage->size()};
+}
+
+void bytes_to_value(Value* out, const uint8_t* bytes, size_t length, bool binary, bool lines) {
+    if (length > size_t(SERIES_MAX)) raise_error("out-of-memory");
+    if (lines) {
+        Value block, line;
+        value_block(&block);
+        size_t start = 0;
+        while (start < length) {
+            const void* lf = std::memchr(bytes + start, '\n', length - start);
+            size_t end = lf ? size_t(static_cast<const uint8_t*>(lf) - bytes) : length;
+            size_t stop = end;
+            if (lf && stop > start && bytes[stop - 1] == '\r') stop--;
+            value_text(&line, T_STRING, reinterpret_cast<const char*>(bytes + start), stop - start);
+            series_append_cell(block.p.series, &line, false);
+            start = lf ? end + 1 : length;
+        }
+        *out = block;
+    } else if (binary) {
+        value_binary(out, bytes, length);
+    } else {
+        value_text(out, T_STRING, reinterpret_cast<const char*>(bytes), length);
+    }
+}
+
+void port_read(Value* result, const Value* port, bool part, int64_t length) {
+    value_none(result);
+    PortHandle* h = port_handle(port);
+    if (!h || h->at_end) return;
+    switch (h->kind) {
+        case PORT_FILE: file_port_read(result, port, h, part, length); return;
+        case PORT_CONSOLE: console_port_read(result); return;
+        default:
+            if (socket_port_ops.read) socket_port_ops.read(result, port, h, part, length);
+            return;
+    }
+}
+
+void port_write(const Value* port, const Value* value) {
+    PortHandle* h = port_handle(port);
+    if (!h || h->at_end) return;  // a closed port ignores writes
+    std::string storage;
+    ByteView bytes = value_to_bytes(value, &storage);
+    if (h->lines && (bytes.length == 0 || bytes.data[bytes.length - 1] != '\n')) {
+        if (bytes.data != reinterpret_cast<const uint8_t*>(storage.data()))
+            storage.assign(reinterpret_cast<const char*>(bytes.data), bytes.length);
+        storage += "\r\n";
+        bytes = {reinterpret_cast<const uint8_t*>(storage.data()), storage.size()};
+    }
+    switch (h->kind) {
+        case PORT_FILE: file_port_write(port, h, bytes.data, bytes.length); return;
+        case PORT_CONSOLE: console_port_write(bytes.data, bytes.length); return;
+        default:
+            if (socket_port_ops.write) socket_port_ops.write(port, h, bytes.data, bytes.length);
+            return;
+    }
+}
+
+void port_close(const Value* port) {
+    int kind = port_kind(port);
+    if (kind == PORT_NONE) return;
+    PortHandle* h = port_handle(port);
+    if (h) {
+        h->at_end = true;
+        h->pending.clear();
+        h->pending.shrink_to_fit();
+    }
+    std::string name;
+    if (kind == PORT_FILE && h) name = h->path_text;
+    port_release(port);  // closes the descriptors
+    if (kind == PORT_FILE && !name.empty()) {
+        // The size the file has now, as the operating system reports it.
+        FsStat st;
+        Value v;
+        value_integer(&v, fs_stat(name.c_str(), &st) == 0 ? st.size : 0);
+        if (Value* size = port_field(port, "size")) *size = v;
+    }
+    if (Value* flags = port_state_field(port, "flags")) value_integer(flags, 1024);
+}
+
+int64_t port_read_io(const Value* port, Value* buffer, int64_t length) {
+    PortHandle* h = port_handle(port);
+    if (!h || h->at_end || length <= 0) return 0;
+    if (buffer->type != T_STRING && buffer->type != T_BINARY) return 0;
+    switch (h->kind) {
+        case PORT_FILE: return file_port_read_io(h, buffer, length);
+        case PORT_CONSOLE: return console_port_read_io(buffer, length);
+        default: return socket_port_ops.read_io ? socket_port_ops.read_io(h, buffer, length) : 0;
+    }
+}
+
+int64_t port_write_io(const Value* port, const Value* buffer, int64_t length) {
+    PortHandle* h = port_handle(port);
+    if (!h || h->at_end || length <= 0) return 0;
+    std::string storage;
+    ByteView bytes = value_to_bytes(buffer, &storage);
+    size_t n = uint64_t(length) < bytes.length ? size_t(length) : bytes.length;
+    switch (h->kind) {
+        case PORT_FILE: file_port_write(port, h, bytes.data, n); return int64_t(n);
+        case PORT_CONSOLE: console_port_write(bytes.data, n); return int64_t(n);
+        default:
+            return socket_port_ops.write_io ? socket_port_ops.write_io(h, bytes.data, n) : 0;
+    }
+}
+
+// ---- the series natives on ports --------------------------------------------------------------
+
+namespace {
+
+// A count argument: an integer, or a decimal truncated; false for anything else.
+bool count_of(const Value* v, int64_t* n) {
+    if (v->type == T_INTEGER) {
+        *n = v->p.integer;
+        return true;
+    }
+    if (v->type == T_DECIMAL && v->p.decimal == v->p.decimal) {
+        double d = v->p.decimal;
+        *n = d >= 9.2e18 ? INT64_MAX : (d <= -9.2e18 ? INT64_MIN : int64_t(d));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void port_copy(Value* result, const Value* port, const Value* part) {
+    if (port_kind(port) == PORT_NONE) {
+        *result = *port;
+        return;
+    }
+    int64_t n = 0;
+    bool has_part = part && count_of(part, &n);
+    port_read(result, port, has_part, n);
+}
+
+void port_insert(Value* result, Value* args, int count) {
+    const Value* port = &args[0];
+    *result = *port;
+    if (port_kind(port) == PORT_NONE || count < 2) return;
+    const Value* value = &args[1];
+    int64_t limit = -1, times = 1;
+    if (count > 3 && value_is_true(&args[2])) count_of(&args[3], &limit);
+    if (count > 6 && value_is_true(&args[5])) count_of(&args[6], &times);
+    Value piece = *value;
+    if (limit >= 0 && (is_any_string(value->type) || value->type == T_BINARY)) {
+        // /part: at most `limit` bytes of the value.
+        std::string storage;
+        ByteView bytes = value_to_bytes(value, &storage);
+        size_t n = uint64_t(limit) < bytes.length ? size_t(limit) : bytes.length;
+        value_binary(&piece, bytes.data, n);
+        if (value->type != T_BINARY) piece.type = T_BINARY;
+    }
+    for (int64_t i = 0; i < times; i++) port_write(port, &piece);
+}
+
+void port_length(Value* result, const Value* port) {
+    value_none(result);
+    if (port_kind(port) != PORT_FILE) return;
+    PortHandle* h = port_handle(port);
+    if (!h) {
+        // A closed file port keeps the size it had when it was closed.
+        if (const Value* size = port_field(port, "size"))
+            if (size->type == T_INTEGER) *result = *size;
+        return;
+    }
+    if (h->direct && !h->seek) return;  // a direct-only port is a stream without a length
+    value_integer(result, h->size);
+}
+
+void port_first(Value* result, const Value* port) {
+    value_none(result);
+    int kind = port_kind(port);
+    if (kind == PORT_NONE) return;
+    PortHandle* h = port_handle(port);
+    if (kind == PORT_TCP && h && h->listening && h->socket >= 0 && socket_port_ops.accept) {
+        socket_port_ops.accept(result, port, h);
+        return;
+    }
+    raise_error("invalid-action", "first");
+}
+
+namespace {
+
+struct InstallSeriesHooks {
+    InstallSeriesHooks() {
+        series_port_hooks.length = port_length;
+        series_port_hooks.first = port_first;
+        series_port_hooks.insert = port_insert;
+        series_port_hooks.copy = port_copy;
+    }
+} install_series_hooks;
+
+}  // namespace
+
+// ---- file names -------------------------------------------------------------------------------
+
+std::string value_file_text(const Value* v) {
+    if (v->type != T_FILE && v->type != T_STRING && !is_any_string(v->type)) return std::string();
+    const Series* s = v->p.series;
+    int32_t from = v->index < 0 ? 0 : (v->index > s->length ? s->length : v->index);
+    return std::string(s->text() + from, size_t(s->length - from));
+}
+
+std::string resolve_file_text(const std::string& name, bool string_base) {
+    std::string out;
+    if (!name.empty() && name[0] == '/') {
+        out = name;
+    } else {
+        out = script_base(string_base);
+        if (!(name.empty() || name == "." || name == "./")) {
+            if (out.back() != '/') out += '/';
+            out += name;
+        }
+    }
+    // Names the operating system would cut or refuse are refused here, whole.
+    if (out.find('\0') != std::string::npos)
+        raise_error("cannot-open", out.c_str(), "name holds a zero byte");
+    if (out.size() > FS_PATH_MAX) raise_error("cannot-open", out.c_str(), "name too long");
+    size_t segment = 0;
+    for (char c : out) {
+        segment = c == '/' ? 0 : segment + 1;
+        if (segment > FS_NAME_MAX) raise_error("cannot-open", out.c_str(), "name too long");
+    }
+    return out;
+}
+
+std::string resolve_file_path(const Value* name, bool string_base) {
+    bool text = name->type == T_FILE || name->type == T_STRING;
+    return resolve_file_text(text ? value_file_text(name) : std::string(), string_base);
+}
+
+std::string normalize_path(const std::string& path) {
+    bool absolute = !path.empty() && path[0] == '/';
+    std::vector<std::pair<size_t, size_t>> segments;  // start and length in `path`
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t end = path.find('/', i);
+        if (end == std::string::npos) end = path.size();
+        size_t n = end - i;
+        if (n == 0 || (n == 1 && path[i] == '.')) {
+            // dropped
+        } else if (absolute && n == 2 && path[i] == '.' && path[i + 1] == '.') {
+            if (!segments.empty()) segments.pop_back();
+        } else {
+            segments.emplace_back(i, n);
+        }
+        i = end + 1;
+    }
+    std::string out;
+    if (absolute) out = "/";
+    for (size_t k = 0; k < segments.size(); k++) {
+        if (k) out += '/';
+        out.append(path, segments[k].first, segments[k].second);
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
+
+// ---- natives ----------------------------------------------------------------------------------
+
+VEMLA_NATIVE(open, "spec /binary /string /direct /seek /new /read /write /no-wait /lines /with end-of-line /allow access /mode args /custom params /skip length") {
+    const Value* spec = &args[0];
+    auto flag = [&](int i) { return i < count && value_is_true(&args[i]); };
+    if (spec->type == T_URL && starts_folded(value_file_text(spec), "sound://")) {
+        if (resource_ops.open_sound) resource_ops.open_sound(result, spec);
+        return;
+    }
+    if (spec->type == T_BLOCK) {
+        // An SMTP spec is recognised by its scheme before anything is evaluated twice.
+        Series* s = spec->p.series;
+        for (int32_t i = spec->index < 0 ? 0 : spec->index; i + 1 < s->length; i++) {
+            const Value* c = s->cells() + i;
+            if (c->type == T_SET_WORD && std::strcmp(c->p.name->canon->text, "scheme") == 0) {
+                const Value* v = c + 1;
+                if ((v->type == T_LIT_WORD || v->type == T_WORD) &&
+                    (std::strcmp(v->p.name->canon->text, "smtp") == 0 ||
+                     std::strcmp(v->p.name->canon->text, "esmtp") == 0)) {
+                    if (resource_ops.open_smtp) resource_ops.open_smtp(result, spec);
+                    else raise_error("cannot-open", "smtp", "no mail support");
+                    return;
+                }
+            }
+        }
+    }
+    if (spec->type == T_BLOCK || spec->type == T_FILE || spec->type == T_URL ||
+        spec->type == T_OBJECT) {
+        OpenFlags f;
+        f.binary = flag(1);
+        f.direct = flag(3);
+        f.seek = flag(4);
+        f.is_new = flag(5);
+        f.read = flag(6);
+        f.write = flag(7);
+        f.lines = flag(9);
+        if (open_port(result, spec, f)) return;
+    }
+    plain_open_object(result);
+}
+
+VEMLA_NATIVE(close, "port") {
+    const Value* port = &args[0];
+    value_none(result);
+    if (!value_is_port(port)) return;
+    if (port_kind(port) != PORT_NONE) {
+        port_close(port);
+        return;
+    }
+    const Value* kind = context_find(port->p.context, syms().kind);
+    if (kind && kind->type == T_WORD && same_word(kind->p.name, syms().smtp)) {
+        if (resource_ops.close_smtp) resource_ops.close_smtp(port);
+        return;
+    }
+    if (resource_ops.stop_sound) resource_ops.stop_sound(port);
+    if (Value* state = port_field(port, "state")) value_none(state);
+}
+
+VEMLA_NATIVE(read_io, "port buffer length") {
+    int64_t n = 0;
+    if (count >= 3 && args[2].type == T_INTEGER && port_kind(&args[0]) != PORT_NONE)
+        n = port_read_io(&args[0], &args[1], args[2].p.integer);
+    value_integer(result, n);
+}
+
+VEMLA_NATIVE(write_io, "port buffer length") {
+    int64_t n = 0;
+    if (count >= 3 && args[2].type == T_INTEGER && port_kind(&args[0]) != PORT_NONE)
+        n = port_write_io(&args[0], &args[1], args[2].p.integer);
+    value_integer(result, n);
+}
+
+VEMLA_NATIVE(query, "target /clear") {
+    int kind = port_kind(&args[0]);
+    if (kind == PORT_TCP || kind == PORT_UDP) value_logic(result, false);
+    else value_none(result);
+}
+
+VEMLA_NATIVE(update, "port") { value_none(result); }
+
+VEMLA_NATIVE(port_q, "value") { value_logic(result, value_is_port(&args[0])); }
+
+}  // namespace vemla
