@@ -31,9 +31,10 @@ namespace {
 // carries on unwinding.
 struct ParseStop {};
 
-// Nesting levels of rule elements before the parse gives up with stack-overflow; the C++
-// stack check usually ends deep recursion first.
-constexpr int MAX_PARSE_DEPTH = 100000;
+// Where the evaluator has measured the C++ stack (stack_limit set at start-up), its stack
+// check ends deep recursion; without that measure (code run outside the program, such as unit
+// tests on a default-sized stack) nesting stops at this many rule levels.
+constexpr int UNMEASURED_STACK_DEPTH = 10000;
 
 enum Keyword : int {
     KW_NONE_WORD = 0,  // not a keyword
@@ -170,7 +171,7 @@ private:
     struct Depth {
         int& d;
         explicit Depth(int& depth) : d(depth) {
-            if (++d > MAX_PARSE_DEPTH) raise_error("stack-overflow");
+            if (++d > UNMEASURED_STACK_DEPTH && !stack_limit) raise_error("stack-overflow");
             stack_check();
         }
         ~Depth() { d--; }
@@ -267,7 +268,7 @@ private:
     }
 
     void run_paren(const Value* paren, int32_t& pos) {
-        Value ignored;
+        Value ignored{};
         do_value(&ignored, paren);
         if (stop_state != STOP_NONE) throw ParseStop{};
         if (pos > length()) pos = length();  // the code may have shortened the input
@@ -464,7 +465,7 @@ private:
             pos = start;
             return false;
         }
-        Value part;
+        Value part{};
         int32_t end = std::min(pos, length());
         if (end > start) {
             if (cells_) {
@@ -491,7 +492,7 @@ private:
             pos = start;
             return false;
         }
-        Value first;
+        Value first{};
         if (start < length()) first = in_->cells()[start];
         assign_word(&word, &first);
         return true;
