@@ -19,6 +19,7 @@
 #include "natives/data/bitset.hpp"
 #include "natives/data/compare.hpp"
 #include "natives/data/search.hpp"
+#include "natives/data/series_util.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -65,11 +66,6 @@ inline bool is_bar(const Value* e) { return keyword_of(e) == KW_BAR; }
 
 inline bool is_white(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_letter(uint8_t c) { return fold_byte(c) != upper_byte(c); }
-
-inline int32_t clamped(const Value* v) {
-    int32_t n = v->p.series->length;
-    return v->index < 0 ? 0 : (v->index > n ? n : v->index);
-}
 
 // The rule position after the rule at r, found without matching: counts and prefix keywords
 // are taken together with the rule they apply to, `copy` and `set` with their word as well.
@@ -209,7 +205,7 @@ private:
         const Value e = rules->cells()[r];  // a copy: parens may move the rule block's cells
         switch (e.type) {
             case T_INTEGER: return counted(rules, r, pos, e.p.integer);
-            case T_BLOCK: return alternatives(e.p.series, clamped(&e), pos);
+            case T_BLOCK: return alternatives(e.p.series, clamped_index(&e), pos);
             case T_PAREN: run_paren(&e, pos); return true;
             case T_SET_WORD: {
                 Value mark;
@@ -254,7 +250,7 @@ private:
         if (v) {
             const Value val = *v;
             switch (val.type) {
-                case T_BLOCK: return alternatives(val.p.series, clamped(&val), pos);
+                case T_BLOCK: return alternatives(val.p.series, clamped_index(&val), pos);
                 case T_CHAR:
                 case T_STRING:
                 case T_BITSET:
@@ -291,7 +287,7 @@ private:
         if (pos >= n) {
             // Only an empty text literal matches at the end of string input.
             return !cells_ && (lit->type == T_STRING || lit->type == T_BINARY) &&
-                   clamped(lit) >= lit->p.series->length;
+                   clamped_index(lit) >= lit->p.series->length;
         }
         if (cells_) {
             if (!element_matches(in_->cells() + pos, lit)) return false;
@@ -312,7 +308,7 @@ private:
             case T_STRING:
             case T_BINARY: {
                 const Series* s = lit->p.series;
-                int32_t from = clamped(lit);
+                int32_t from = clamped_index(lit);
                 int64_t len = s->length - from;
                 bool exact = case_ || lit->type == T_BINARY;  // a binary compares byte for byte
                 if (len > int64_t(n) - pos || !bytes_equal(b + pos, s->bytes() + from, size_t(len), exact))
@@ -332,7 +328,7 @@ private:
             if (el->type == T_STRING && lit->type == T_STRING) {
                 const Series* a = el->p.series;
                 const Series* b = lit->p.series;
-                int32_t ia = clamped(el), ib = clamped(lit);
+                int32_t ia = clamped_index(el), ib = clamped_index(lit);
                 int32_t la = a->length - ia, lb = b->length - ib;
                 return la == lb && bytes_equal(a->bytes() + ia, b->bytes() + ib, size_t(la), false);
             }
@@ -445,7 +441,7 @@ private:
             }
             default: {  // string!, binary!
                 const Series* s = lit->p.series;
-                int32_t i = clamped(lit);
+                int32_t i = clamped_index(lit);
                 *size = s->length - i;
                 off = scan_bytes(b, n, s->bytes() + i, *size, case_ || lit->type == T_BINARY);
                 break;
@@ -515,8 +511,8 @@ private:
         uint32_t saved_type = in_type_;
         bool saved_cells = cells_;
         set_input(&el);
-        int32_t inner = clamped(&el);
-        bool ok = alternatives(block.p.series, clamped(&block), inner) && inner >= length();
+        int32_t inner = clamped_index(&el);
+        bool ok = alternatives(block.p.series, clamped_index(&block), inner) && inner >= length();
         in_ = saved_in;
         in_type_ = saved_type;
         cells_ = saved_cells;
@@ -537,14 +533,14 @@ private:
 // occurrences, compared exactly.
 void split_input(Value* result, const Value* input, const Value* rules) {
     const Series* in = input->p.series;
-    int32_t from = clamped(input);
+    int32_t from = clamped_index(input);
     const uint8_t* delim;
     int64_t dl;
     if (rules->type == T_CHAR) {
         delim = &rules->p.chr;
         dl = 1;
     } else {
-        int32_t i = clamped(rules);
+        int32_t i = clamped_index(rules);
         delim = rules->p.series->bytes() + i;
         dl = rules->p.series->length - i;
     }
@@ -572,10 +568,11 @@ void split_input(Value* result, const Value* input, const Value* rules) {
 
 // parse input rules /all /case
 VEMLA_NATIVE(parse, "input rules /all /case") {
-    const Value input = args[0];
-    const Value rules = args[1];
-    bool all = count > 2 && value_is_true(&args[2]);
-    bool case_sensitive = count > 3 && value_is_true(&args[3]);
+    ARRANGED_ARGS(parse);  // the boot scripts may give the refinements in another order
+    const Value input = *a[0];
+    const Value rules = *a[1];
+    bool all = a.flag(2);
+    bool case_sensitive = a.flag(3);
     bool text = input.type == T_STRING || input.type == T_BINARY;
     if (!text && input.type != T_BLOCK) {
         value_logic(result, false);
@@ -588,9 +585,9 @@ VEMLA_NATIVE(parse, "input rules /all /case") {
         return;
     }
     Parser parser(&input, all, case_sensitive);
-    int32_t pos = clamped(&input);
+    int32_t pos = clamped_index(&input);
     try {
-        bool ok = parser.alternatives(rules.p.series, clamped(&rules), pos);
+        bool ok = parser.alternatives(rules.p.series, clamped_index(&rules), pos);
         value_logic(result, ok && pos >= parser.input_length());
     } catch (const ParseStop&) {
         value_none(result);
