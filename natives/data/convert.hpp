@@ -13,7 +13,7 @@ namespace vemla {
 // a string without digits given to integer! raises invalid-arg "to-integer" and the text, a
 // block of more than ten numbers given to tuple! raises out-of-range "11", a block that is no
 // date raises invalid-arg "date", and numbers whose result cannot be represented raise
-// out-of-range with the target's name.  A code the table does not convert hands `spec` back.
+// out-of-range with the target's name.  A datatype without a conversion hands `spec` back.
 void convert_to(Value* result, uint32_t type, const Value* spec);
 
 // A value taken as a number: an integer! as it is, a decimal! rounded half away from zero, a

@@ -1,4 +1,4 @@
-// `make`: new values from a datatype and a specification, or new empty series and derived
+// `make`: new values from a datatype and a spec value, or new empty series and derived
 // objects from an example value.
 #include "core/error.hpp"
 #include "core/memory.hpp"
