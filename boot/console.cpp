@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace vemla {
@@ -26,6 +27,12 @@ void console_evaluate(Value* result, const Value* block) {
     } catch (const LanguageError&) {
         report_script_error();
         error_state.pending = false;
+        value_none(result);
+    } catch (const std::bad_alloc&) {
+        // A library container that could not grow: reported like any other error.
+        error_state.id = "out-of-memory";
+        error_state.arg1 = error_state.arg2 = nullptr;
+        report_script_error();
         value_none(result);
     } catch (const ThrowSignal&) {
         // A throw with no catch around it is the error no-catch.

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace vemla {
 
@@ -64,7 +65,16 @@ int program_main(int argc, char** argv) {
         return status;
     } catch (const LanguageError&) {
         // No handler was active: the error ends the program.
-        std::fflush(stdout);
+        report_script_error();
+        return 1;
+    } catch (const ThrowSignal&) {
+        error_state.id = "no-catch";
+        error_state.arg1 = error_state.arg2 = nullptr;
+        report_script_error();
+        return 1;
+    } catch (const std::bad_alloc&) {
+        error_state.id = "out-of-memory";
+        error_state.arg1 = error_state.arg2 = nullptr;
         report_script_error();
         return 1;
     }

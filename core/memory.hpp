@@ -2,6 +2,8 @@
 // Boehm collector's scanned heap; byte buffers (text, pixels) come from its atomic heap.
 #pragma once
 
+#include "core/error.hpp"
+
 #include <gc/gc.h>
 #include <gc/gc_allocator.h>
 
@@ -16,17 +18,18 @@ namespace vemla {
 // value is made.
 void memory_init();
 
-// Scanned memory, zero-filled.
+// Scanned memory, zero-filled.  Running out of memory is a language error that scripts can
+// catch, not the end of the process.
 inline void* gc_alloc(size_t bytes) {
     void* p = GC_MALLOC(bytes);
-    if (!p) throw std::bad_alloc();
+    if (!p) raise_error("out-of-memory");
     return p;
 }
 
 // Unscanned memory for bytes only; not cleared.
 inline void* gc_alloc_atomic(size_t bytes) {
     void* p = GC_MALLOC_ATOMIC(bytes);
-    if (!p) throw std::bad_alloc();
+    if (!p) raise_error("out-of-memory");
     return p;
 }
 
