@@ -127,37 +127,34 @@ void make_error_value(Value* out, Series* near) {
 
 // ---- natives ---------------------------------------------------------------------------------
 
-VEMLA_NATIVE(try, "block") {
-    if (!is_any_block(args[0].type)) {
-        *result = args[0];
-        return;
-    }
-    Value block = args[0];
+namespace {
+
+// Evaluates a block under an error handler.  Returns false when an error arrived; Current is
+// back to what it was either way and the pending flag is cleared.
+bool evaluate_guarded(Value* result, const Value* block) {
     CurrentGuard guard;
     try {
-        do_value(result, &block);
+        do_value(result, block);
         error_state.pending = false;
+        return true;
     } catch (const LanguageError&) {
         error_state.pending = false;
-        Current = guard.saved;
-        make_error_value(result, block.p.series);
+        return false;
     }
 }
 
-VEMLA_NATIVE(attempt, "block") {
-    if (!is_any_block(args[0].type)) {
-        *result = args[0];
-        return;
-    }
+}  // namespace
+
+VEMLA_NATIVE(try, "block") {
     Value block = args[0];
-    CurrentGuard guard;
-    try {
-        do_value(result, &block);
-        error_state.pending = false;
-    } catch (const LanguageError&) {
-        error_state.pending = false;
-        value_none(result);
-    }
+    if (!is_any_block(block.type)) *result = block;
+    else if (!evaluate_guarded(result, &block)) make_error_value(result, block.p.series);
+}
+
+VEMLA_NATIVE(attempt, "block") {
+    Value block = args[0];
+    if (!is_any_block(block.type)) *result = block;
+    else if (!evaluate_guarded(result, &block)) value_none(result);
 }
 
 VEMLA_NATIVE(disarm, "error") {
