@@ -63,10 +63,9 @@ void header_block(Value* out, const Value* data) {
             if (same_word(c->names[i], self)) continue;
             Value w;
             value_word_sym(&w, T_SET_WORD, c->names[i]);
-            series_append_cell(out->p.series, &w, i > 0);
+            series_append_cell(out->p.series, &w, false);
             series_append_cell(out->p.series, c->values + i, false);
         }
-        if (out->p.series->length) out->p.series->tail_newline = 1;
         return;
     }
     if (data->type == T_BLOCK) {
