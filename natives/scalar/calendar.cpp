@@ -4,6 +4,11 @@
 namespace vemla {
 
 int64_t days_from_civil(int64_t year, int32_t month, int32_t day) {
+    // Months outside 1..12 carry into the year (month 13 is January of the next year).
+    int64_t m0 = int64_t(month) - 1;
+    int64_t carry = m0 >= 0 ? m0 / 12 : -((11 - m0) / 12);
+    year += carry;
+    month = int32_t(m0 - carry * 12 + 1);
     year -= month <= 2;
     const int64_t era = (year >= 0 ? year : year - 399) / 400;
     const int64_t yoe = year - era * 400;                                    // [0, 399]

@@ -12,6 +12,7 @@ struct CivilDate {
     int32_t day;    // 1 to 31
 };
 
+// Any month number carries into the year; days outside the month carry into the next months.
 int64_t days_from_civil(int64_t year, int32_t month, int32_t day);
 CivilDate civil_from_days(int64_t days);
 

@@ -33,3 +33,11 @@ TEST(Calendar, RoundTripAndMonthLengths) {
     EXPECT_EQ(days_in_month(2024, 2), 29);
     EXPECT_EQ(days_in_month(2023, 13), 0);
 }
+
+TEST(Calendar, MonthsAndDaysCarry) {
+    EXPECT_EQ(days_from_civil(2020, 15, 1), days_from_civil(2021, 3, 1));
+    EXPECT_EQ(days_from_civil(2020, 0, 1), days_from_civil(2019, 12, 1));
+    EXPECT_EQ(days_from_civil(2020, -13, 1), days_from_civil(2018, 11, 1));
+    EXPECT_EQ(days_from_civil(2021, 2, 29), days_from_civil(2021, 3, 1));
+    EXPECT_EQ(days_from_civil(2021, 1, 0), days_from_civil(2020, 12, 31));
+}
