@@ -75,7 +75,7 @@ Context* context_new(Context* parent) {
     return c;
 }
 
-int32_t context_find_index(const Context* c, const Symbol* name) {
+int32_t context_find_index_slow(const Context* c, const Symbol* name) {
     const Symbol* canon = name->canon;
     if (c->index_cap) {
         const Symbol* const* keys = c->index_keys;
@@ -95,6 +95,7 @@ int32_t context_append(Context* c, Symbol* name, const Value* v) {
     int32_t i = c->count++;
     c->names[i] = name;
     c->values[i] = *v;
+    if (c == Root) name->canon->root_slot = i;
     if (c->index_cap) {
         if ((c->index_used + 1) * 2 > c->index_cap)
             index_build(c, c->index_cap * 2);  // rebuilding also records pair i
@@ -117,6 +118,17 @@ void context_set(Context* c, Symbol* name, const Value* v) {
 void context_truncate(Context* c, int32_t n) {
     if (n < 0) n = 0;
     if (n >= c->count) return;
+    if (c == Root) {
+        // Each removed word's slot goes back to its previous pair, if one remains.
+        for (int32_t i = c->count - 1; i >= n; i--) {
+            Symbol* canon = c->names[i]->canon;
+            if (canon->root_slot != i) continue;
+            int32_t prev = -1;
+            for (int32_t k = i - 1; k >= 0 && prev < 0; k--)
+                if (c->names[k]->canon == canon) prev = k;
+            canon->root_slot = prev;
+        }
+    }
     if (c->index_cap) {
         // Newest first, so each removed pair hands its word back to the pair before it.
         for (int32_t i = c->count - 1; i >= n; i--) {
@@ -140,8 +152,14 @@ Value* chain_find(const Context* c, const Symbol* name, Context** where) {
     return nullptr;
 }
 
+void context_use_root(Context* root) {
+    intern_reset_root_slots();
+    Root = root;
+    for (int32_t i = 0; i < root->count; i++) root->names[i]->canon->root_slot = i;
+}
+
 void context_init_root() {
-    Root = context_new(nullptr);
+    context_use_root(context_new(nullptr));
     Current = Root;
 }
 

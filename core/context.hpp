@@ -5,8 +5,12 @@
 // Small contexts are searched linearly from the newest pair, comparing canonical Symbol
 // pointers.  Once a context grows past INDEX_MIN pairs it also keeps a hash index from each
 // word to its newest pair, plus a per-pair link to the previous pair of the same word, so that
-// lookups in Root (some two thousand names) are constant time and give exactly the pair the
-// linear scan would, duplicates and truncation (a frame's count restored after a call) included.
+// lookups in large contexts are constant time and give exactly the pair the linear scan would,
+// duplicates and truncation (a frame's count restored after a call) included.
+//
+// Root, where almost every unbound word ends up, goes one step further: the canonical Symbol
+// of each word holds the position of its newest pair in Root, kept up to date by every append
+// and truncation of Root, so a lookup there is one load.
 #pragma once
 
 #include "core/names.hpp"
@@ -40,7 +44,11 @@ extern Context* Current;  // where unbound words are looked up and set
 
 Context* context_new(Context* parent);
 // Position of the newest pair named `name` in this context only, or -1.
-int32_t context_find_index(const Context* c, const Symbol* name);
+int32_t context_find_index_slow(const Context* c, const Symbol* name);
+inline int32_t context_find_index(const Context* c, const Symbol* name) {
+    if (c == Root) return name->canon->root_slot;
+    return context_find_index_slow(c, name);
+}
 // Value slot of the newest pair named `name` in this context only, or null.
 inline Value* context_find(const Context* c, const Symbol* name) {
     int32_t i = context_find_index(c, name);
@@ -58,5 +66,7 @@ inline Value* current_find(const Symbol* name) { return chain_find(Current, name
 
 // Creates Root (which is also Current); used at start-up and by the unit tests.
 void context_init_root();
+// Makes an existing context Root (tests that swap Root in and out).
+void context_use_root(Context* root);
 
 }  // namespace vemla

@@ -65,6 +65,7 @@ Symbol* insert(const char* text, size_t length, uint32_t h) {
     s->length = uint32_t(length);
     s->hash = h;
     s->canon = nullptr;
+    s->root_slot = -1;
     size_t j = h & (capacity - 1);
     while (table[j]) j = (j + 1) & (capacity - 1);
     table[j] = s;
@@ -104,5 +105,10 @@ Symbol* intern(const char* text, size_t length) {
 Symbol* intern(const char* text) { return intern(text, std::strlen(text)); }
 
 size_t intern_count() { return count; }
+
+void intern_reset_root_slots() {
+    for (size_t i = 0; i < capacity; i++)
+        if (table[i]) table[i]->root_slot = -1;
+}
 
 }  // namespace vemla

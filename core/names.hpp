@@ -14,6 +14,7 @@ struct Symbol {
     uint32_t length;
     uint32_t hash;     // of the exact spelling
     Symbol* canon;     // Symbol of the spelling with A-Z folded to a-z (itself when already folded)
+    int32_t root_slot; // on canonical Symbols: the newest pair of this word in Root, or -1
 };
 
 Symbol* intern(const char* text);
@@ -26,5 +27,8 @@ inline bool same_word(const Symbol* a, const Symbol* b) { return a->canon == b->
 
 // Number of interned spellings (for tests and statistics).
 size_t intern_count();
+
+// Forgets every Root slot (a new Root is being made).
+void intern_reset_root_slots();
 
 }  // namespace vemla

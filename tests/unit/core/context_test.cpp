@@ -147,3 +147,37 @@ TEST(Context, IndexAgreesWithLinearScan) {
         }
     }
 }
+
+// Root answers lookups from a slot kept on each word; it must agree with the plain rule too.
+TEST(Context, RootSlotsAgreeWithLinearScan) {
+    Context* saved_root = Root;
+    Context* saved_current = Current;
+    context_init_root();
+    std::mt19937 rng(777);
+    std::vector<std::string> pool;
+    for (int i = 0; i < 40; i++) {
+        pool.push_back("r" + std::to_string(i));
+        pool.push_back("R" + std::to_string(i));
+    }
+    for (int step = 0; step < 3000; step++) {
+        const std::string& name = pool[rng() % pool.size()];
+        Value v = integer(step);
+        switch (rng() % 6) {
+            case 0:
+            case 1: context_append(Root, intern(name.c_str()), &v); break;
+            case 2: context_set(Root, intern(name.c_str()), &v); break;
+            case 3:
+                if (rng() % 10 == 0) context_truncate(Root, int32_t(rng() % (Root->count + 1)));
+                break;
+            default: break;
+        }
+        const std::string& q = pool[rng() % pool.size()];
+        ASSERT_EQ(context_find_index(Root, intern(q.c_str())), reference_find(Root, q.c_str()))
+            << "step " << step << " name " << q;
+    }
+    // A new Root forgets the old one's slots.
+    context_init_root();
+    EXPECT_EQ(context_find_index(Root, intern("r1")), -1);
+    context_use_root(saved_root);
+    Current = saved_current;
+}
