@@ -9,6 +9,7 @@
 #include "core/series.hpp"
 #include "eval/function.hpp"
 #include "eval/natives.hpp"
+#include "natives/data/bitset.hpp"
 #include "natives/data/series_hooks.hpp"
 #include "natives/data/series_util.hpp"
 #include "natives/scalar/calendar.hpp"
@@ -324,6 +325,7 @@ void length_of(Value* result, const Value* v) {
         case T_PAREN: n = int64_t(v->p.series->length) - v->index; break;
         case T_IMAGE: n = nav_length(v); break;
         case T_TUPLE: n = v->extra; break;
+        case T_BITSET: n = bitset_count(v); break;  // the number of members
         case T_OBJECT:
             if (value_is_port(v) && series_port_hooks.length) {
                 series_port_hooks.length(result, v);
@@ -393,6 +395,10 @@ VEMLA_NATIVE(head_q, "series") {
 
 VEMLA_NATIVE(tail_q, "series") {
     const Value* v = &args[0];
+    if (v->type == T_BITSET) {  // a set with no members
+        value_logic(result, bitset_count(v) == 0);
+        return;
+    }
     value_logic(result, !is_nav_series(v->type) || v->index >= nav_length(v));
 }
 

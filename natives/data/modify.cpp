@@ -16,6 +16,7 @@
 #include "eval/control.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "natives/data/bitset.hpp"
 #include "natives/data/compare.hpp"
 #include "natives/data/search.hpp"
 #include "natives/data/series_hooks.hpp"
@@ -813,11 +814,21 @@ void entab_native(Value* result, const NativeArgs& a) {
 
 VEMLA_NATIVE(insert, "series value /part range /only /dup count") {
     ARRANGED_ARGS(insert);
+    if (a[0]->type == T_BITSET) {  // a set: the characters join it
+        *result = *a[0];
+        bitset_insert(result, a[1]);
+        return;
+    }
     insert_native(result, arranged_.args(), arranged_.count(), false);
 }
 
 VEMLA_NATIVE(append, "series value /part range /only /dup count") {
     ARRANGED_ARGS(append);
+    if (a[0]->type == T_BITSET) {
+        *result = *a[0];
+        bitset_insert(result, a[1]);
+        return;
+    }
     insert_native(result, arranged_.args(), arranged_.count(), true);
 }
 
@@ -830,6 +841,10 @@ VEMLA_NATIVE(remove, "series /part range") {
     ARRANGED_ARGS(remove);
     const Value* v = a[0];
     *result = *v;
+    if (v->type == T_BITSET) {  // remove/part takes the given characters out of the set
+        if (a.flag(1)) bitset_remove(result, a[2]);
+        return;
+    }
     if (!removable(v->type)) return;
     int64_t n = a.flag(1) ? part_count(v, a[2], 1) : 1;
     if (n < 1 || v->index < 0 || v->index >= v->p.series->length) return;
@@ -839,6 +854,10 @@ VEMLA_NATIVE(remove, "series /part range") {
 VEMLA_NATIVE(clear, "series") {
     const Value* v = &args[0];
     *result = *v;
+    if (v->type == T_BITSET) {
+        bitset_clear(result);
+        return;
+    }
     if (!removable(v->type)) return;
     Series* s = v->p.series;
     if (v->index >= 0 && v->index < s->length) series_set_length(s, v->index);

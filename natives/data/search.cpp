@@ -1,6 +1,7 @@
 // Searching, comparison and sorting: the comparison natives (equal?, lesser? and their
 // siblings, same?, maximum, minimum), find and select, sort, unique, the set natives on blocks
 // and bitsets (union, intersect, difference, exclude), maximum-of and minimum-of.
+#include "natives/data/bitset.hpp"
 #include "natives/data/search.hpp"
 
 #include "core/context.hpp"
@@ -843,6 +844,10 @@ VEMLA_NATIVE(minimum_of, "series /skip size /case") { extreme_of(result, &args[0
 // clang-format off
 VEMLA_NATIVE(find, "series value /part range /only /case /any /with wild /skip size /match /tail /last /reverse") {
     ARRANGED_ARGS(find);
+    if (a[0]->type == T_BITSET) {  // membership: true or none
+        if (bitset_find(a[0], a[1])) value_logic(result, true);
+        return;
+    }
     find_native(result, a);
 }
 
