@@ -177,21 +177,12 @@ int64_t find_bytes(const uint8_t* hay, int64_t hl, const uint8_t* pat, int64_t p
         return m ? static_cast<const uint8_t*>(m) - hay : -1;
     }
     if (pl > 8) return find_folded_kmp(hay, hl, pat, pl);
-    // Short patterns: jump between occurrences of the first byte in either case.
-    uint8_t lo = fold_byte(pat[0]), up = upper_byte(pat[0]);
-    const uint8_t* end = hay + (hl - pl) + 1;  // candidates lie before this
-    auto next = [end](const uint8_t* from, uint8_t c) -> const uint8_t* {
-        if (from >= end) return nullptr;
-        return static_cast<const uint8_t*>(std::memchr(from, c, size_t(end - from)));
-    };
-    const uint8_t* nl = next(hay, lo);
-    const uint8_t* nu = up != lo ? next(hay, up) : nullptr;
-    while (nl || nu) {
-        const uint8_t* cand = !nl ? nu : (!nu ? nl : std::min(nl, nu));
-        if (bytes_equal(cand + 1, pat + 1, size_t(pl - 1), false)) return cand - hay;
-        if (nl == cand) nl = next(cand + 1, lo);
-        if (nu == cand) nu = next(cand + 1, up);
-    }
+    // Short patterns: one pass over the text comparing the first byte folded.  The cost is
+    // the distance to the match, so repeated finds along a text stay linear.
+    uint8_t first = fold_byte(pat[0]);
+    for (int64_t i = 0; i + pl <= hl; i++)
+        if (fold_byte(hay[i]) == first && bytes_equal(hay + i + 1, pat + 1, size_t(pl - 1), false))
+            return i;
     return -1;
 }
 
