@@ -243,6 +243,7 @@ VEMLA_NATIVE(read, "source /binary /string /direct /no-wait /lines /part size /w
         port_read(result, source, limit >= 0, limit);
         return;
     }
+    if (value_is_port(source)) return;  // a sound or mail port holds nothing to read
     if (source->type == T_BLOCK || source->type == T_OBJECT) {
         PortSpec ps;
         parse_port_spec(&ps, source);
@@ -276,8 +277,8 @@ VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait 
     bool append = flag_at(args, count, 5);
     bool lines = flag_at(args, count, 7);
     int64_t limit = part_limit(args, count, 8, 9);
-    if (port_kind(dest) != PORT_NONE) {
-        port_write(dest, value);
+    if (port_kind(dest) != PORT_NONE || value_is_port(dest)) {
+        if (port_kind(dest) != PORT_NONE) port_write(dest, value);
         *result = *dest;
         return;
     }

@@ -620,7 +620,6 @@ void port_insert(Value* result, Value* args, int count) {
         ByteView bytes = value_to_bytes(value, &storage);
         size_t n = uint64_t(limit) < bytes.length ? size_t(limit) : bytes.length;
         value_binary(&piece, bytes.data, n);
-        if (value->type != T_BINARY) piece.type = T_BINARY;
     }
     for (int64_t i = 0; i < times; i++) port_write(port, &piece);
 }
