@@ -241,8 +241,9 @@ void console_port_read(Value* result) {
 }
 
 void console_port_write(const uint8_t* bytes, size_t length) {
-    std::fwrite(bytes, 1, length, stdout);
-    std::fflush(stdout);
+    bool ok = std::fwrite(bytes, 1, length, stdout) == length;
+    if (std::fflush(stdout) != 0) ok = false;
+    if (!ok) raise_error("cannot-write", "console", std::strerror(errno ? errno : EIO));
 }
 
 int64_t console_port_read_io(Value* buffer, int64_t length) {
