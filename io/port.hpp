@@ -98,7 +98,9 @@ struct OpenFlags {
 // Reduces a url!, file!, block! or object! to its fields.  Block specs evaluate their
 // expressions.
 void parse_port_spec(PortSpec* out, const Value* spec);
-// Opens a core port from a spec; returns false (and leaves `out` alone) for an unknown scheme.
+// Opens a core port from a spec (a core port is returned as it is); returns false (and leaves
+// `out` alone) for an unknown scheme.  tcp and udp go to socket_port_ops.open, and raise
+// cannot-open while no socket layer is installed.
 bool open_port(Value* out, const Value* spec, const OpenFlags& flags);
 
 // ---- port operations ------------------------------------------------------------------------
@@ -204,7 +206,7 @@ struct SocketPortOps {
 extern SocketPortOps socket_port_ops;
 
 // What `read`, `write`, `open`, `close` and `dir?` hand to the protocol clients and the sound
-// layer.  `options` is the native's own argument vector.
+// layer.
 struct ResourceOps {
     // read of a url! (dns, ftp, pop, imap, http...): result, url, binary, lines.
     void (*read_url)(Value* result, const Value* url, bool binary, bool lines) = nullptr;
