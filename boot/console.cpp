@@ -74,14 +74,13 @@ std::string script_directory(const char* arg, const char* working_dir) {
     for (const char* p = arg; *p; p++)
         if (*p == '/' || *p == '\\') last = p;
     std::string taken = last ? std::string(arg, size_t(last - arg + 1)) : std::string();
-    if (taken.size() > 4095) taken.resize(4095);
     std::string text;
-    bool absolute = !taken.empty() && (taken[0] == '/' || taken[0] == '\\' ||
-                                       (taken.size() > 1 && taken[1] == ':'));
-    if (absolute) {
+    if (!taken.empty() && (taken[0] == '/' || taken[0] == '\\')) {
         text = taken;
     } else {
-        text = std::string(working_dir) + "/" + taken;
+        text = working_dir;
+        if (text.empty() || text.back() != '/') text += '/';
+        text += taken;
         // Remove every "./" that begins the text or follows a slash.
         std::string cleaned;
         for (size_t i = 0; i < text.size();) {
@@ -94,22 +93,16 @@ std::string script_directory(const char* arg, const char* working_dir) {
         }
         text = cleaned;
     }
-    if (!text.empty() && text.back() != '/' && text.back() != '\\' && text.size() != 4095)
-        text += '/';
+    if (!text.empty() && text.back() != '/' && text.back() != '\\') text += '/';
     for (char& c : text)
         if (c == '\\') c = '/';
-    if (text.size() >= 2 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
-        text[1] == ':' && (text.size() == 2 || text[2] == '/')) {
-        std::string rest = text.size() > 2 ? text.substr(3) : std::string();
-        text = std::string("/") + text[0] + "/" + rest;
-    }
     if (text.empty()) text = "./";
     return text;
 }
 
 int run_script_file(const char* path) {
     Value block, header;
-    bool has_header = load_file_text(&block, path, &header);  // cannot-open ends the program
+    bool has_header = load_script_file(&block, path, &header);  // cannot-open ends the program
     if (has_header) record_header(&header);
     char cwd[4097];
     if (!getcwd(cwd, sizeof cwd)) std::strcpy(cwd, ".");

@@ -16,7 +16,9 @@ int run_script_file(const char* path);
 void run_do_text(const char* text);
 // The interactive console loop; returns the exit status at end of input.
 int run_console();
-// The directory of a script argument as a Vemla file path ("./" when it is empty).
+// The directory of a script argument as a Vemla file path: the argument's directory part,
+// joined to the working directory when it is relative, with "./" steps removed and a
+// trailing slash.  File names are POSIX paths: no drive letters are made up.
 std::string script_directory(const char* arg, const char* working_dir);
 
 }  // namespace vemla

@@ -21,6 +21,7 @@
 #include "eval/natives.hpp"
 #include "natives/data/compare.hpp"
 #include "natives/scalar/arith.hpp"
+#include "syntax/load.hpp"
 #include "syntax/scanner.hpp"
 
 #include <algorithm>
@@ -328,11 +329,12 @@ VEMLA_NATIVE(do, "value /args arg /next") {
             return;
         }
         case T_FILE: {
-            const Series* s = v->p.series;
-            int32_t from = std::min(v->index, s->length);
-            Value block;
-            load_file_text(&block, s->text() + from);
-            do_value(result, &block);
+            // Loaded as `load` does (names resolved against the script's directory), then
+            // evaluated when it gives a block.
+            Value loaded;
+            load_file_value(&loaded, v);
+            if (loaded.type == T_BLOCK) do_value(result, &loaded);
+            else *result = loaded;
             return;
         }
         case T_FUNCTION:
