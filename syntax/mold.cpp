@@ -247,10 +247,15 @@ char* write_fraction(char* w, int64_t nanoseconds) {
 }
 
 void put_time(Series* out, int64_t seconds, int32_t nanoseconds) {
+    // The value is the total seconds x 10^9 + nanoseconds; its sign and magnitude are written,
+    // so a cell whose two parts disagree in sign still shows the duration it stands for.
+    const __int128 total = static_cast<__int128>(seconds) * 1000000000 + nanoseconds;
+    const bool negative = total < 0;
+    const unsigned __int128 magnitude =
+        negative ? static_cast<unsigned __int128>(-total) : static_cast<unsigned __int128>(total);
+    const uint64_t secs = uint64_t(magnitude / 1000000000);
+    const int64_t nanos = int64_t(magnitude % 1000000000);
     char* w = room(out, 64);
-    bool negative = seconds < 0 || (seconds == 0 && nanoseconds < 0);
-    uint64_t secs = seconds < 0 ? 0 - uint64_t(seconds) : uint64_t(seconds);
-    int64_t nanos = negative && nanoseconds < 0 ? -int64_t(nanoseconds) : nanoseconds;
     if (negative) *w++ = '-';
     w = std::to_chars(w, w + 24, secs / 3600).ptr;
     *w++ = ':';

@@ -173,7 +173,9 @@ const uint8_t* scan_time(uint64_t hours, bool negative, const uint8_t* p, const 
         }
     }
     int64_t total = clock_seconds(hours, minutes, seconds);
-    value_time(out, negative ? -total : total, ns);
+    // A leading `-` negates the whole duration, its fraction included: both parts of a time
+    // carry the sign of its total, as everywhere else, so -0:00:00.5 is half a second back.
+    value_time(out, negative ? -total : total, negative ? -ns : ns);
     return p;
 }
 
