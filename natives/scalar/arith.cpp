@@ -322,9 +322,12 @@ void time_number(Value* result, const Value* t, const Value* n, ArithOp op) {
     case ArithOp::Add:
     case ArithOp::Subtract: {
         // Whole seconds only: a fraction of the number is rounded away, nanoseconds are kept.
+        // The sum is split again from its total, so that both parts keep one sign
+        // (-0:00:00.5 + 1 is 0:00:00.5, not one second and minus half a second).
         const __int128 k = integer ? n->p.integer : nearest(n->p.decimal, T_TIME);
-        const __int128 s = op == ArithOp::Add ? t->p.time.seconds + k : t->p.time.seconds - k;
-        value_time(result, fit_int64(s, T_TIME), t->p.time.nanoseconds);
+        const __int128 shift = k * NANOS_PER_SECOND;
+        time_from_total(result, op == ArithOp::Add ? time_total(t) + shift
+                                                   : time_total(t) - shift);
         return;
     }
     case ArithOp::Multiply: {

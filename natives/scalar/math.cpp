@@ -186,13 +186,6 @@ bool is_zero(const Value* v) {
     }
 }
 
-// A time! of floor(r) seconds and the rest as nanoseconds, from a nanosecond total.
-void time_floor_split(Value* result, __int128 total) {
-    const __int128 seconds = floor_div(total, NANOS_PER_SECOND);
-    value_time(result, fit_int64(seconds, T_TIME),
-               int32_t(total - seconds * NANOS_PER_SECOND));
-}
-
 void round_value(Value* result, const Value* value, const Value* scale_arg, RoundMode mode) {
     const uint32_t vt = value->type;
     if (vt != T_INTEGER && vt != T_DECIMAL && vt != T_MONEY && vt != T_TIME) {
@@ -227,7 +220,9 @@ void round_value(Value* result, const Value* value, const Value* scale_arg, Roun
             value_money(result, fit_int64(twice >= unit ? q + (r < 0 ? -1 : 1) : q, T_MONEY));
             return;
         }
-        case T_TIME: time_floor_split(result, r * (NANOS_PER_SECOND / unit)); return;
+        case T_TIME:  // split from the total: both parts carry its sign, as every time does
+            time_from_total(result, r * (NANOS_PER_SECOND / unit));
+            return;
         default: value_decimal(result, double(static_cast<long double>(r) / unit)); return;
         }
     }
@@ -250,7 +245,7 @@ void round_value(Value* result, const Value* value, const Value* scale_arg, Roun
     case T_TIME: {
         const long double whole = std::floor(r);
         if (!fits_int64(whole)) raise_error("out-of-range", "time!");
-        time_floor_split(result, static_cast<__int128>(int64_t(whole)) * NANOS_PER_SECOND +
+        time_from_total(result, static_cast<__int128>(int64_t(whole)) * NANOS_PER_SECOND +
                                      static_cast<__int128>(std::round((r - whole) * 1e9L)));
         return;
     }

@@ -266,6 +266,9 @@ TEST(Arith, Times) {
         {TM(3600), ADD, I(30), "tm:3630/0"},
         {TM(3600), ADD, D(0.6), "tm:3601/0"},
         {TM(3600, 500), SUB, I(1), "tm:3599/500"},
+        // a sum crossing zero is split again so both parts share the total's sign
+        {TM(0, -500000000), ADD, I(1), "tm:0/500000000"},
+        {TM(0, 250000000), SUB, I(1), "tm:0/-750000000"},
         {I(5), ADD, TM(3600), "tm:3605/0"},
         {D(1.4), ADD, TM(3600), "tm:3601/0"},
         {I(2), MUL, TM(3600), "tm:7200/0"},
