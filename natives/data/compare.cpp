@@ -223,6 +223,15 @@ int value_compare(const Value* a, const Value* b) {
         long double y = tb == T_INTEGER ? (long double)b->p.integer : (long double)b->p.decimal;
         return order(x, y);  // a NaN is neither below nor above anything: 0
     }
+    // Money against a plain number compares the amounts, so $2 > 0 holds as a user expects.
+    auto numeric = [](const Value* v) {
+        return v->type == T_MONEY     ? (long double)v->p.money / 10000
+               : v->type == T_INTEGER ? (long double)v->p.integer
+                                      : (long double)v->p.decimal;
+    };
+    bool a_num = ta == T_MONEY || ta == T_INTEGER || ta == T_DECIMAL;
+    bool b_num = tb == T_MONEY || tb == T_INTEGER || tb == T_DECIMAL;
+    if (a_num && b_num && ta != tb) return order(numeric(a), numeric(b));
     if (is_any_word(ta) && is_any_word(tb)) {
         const Symbol* x = a->p.name->canon;
         const Symbol* y = b->p.name->canon;
@@ -247,8 +256,10 @@ int value_compare(const Value* a, const Value* b) {
         }
         case T_DATE: return order(date_instant(a), date_instant(b));
         case T_TIME: {
-            int c = order(a->p.time.seconds, b->p.time.seconds);
-            return c ? c : order(a->p.time.nanoseconds, b->p.time.nanoseconds);
+            // The durations: seconds and nanoseconds as one total, whatever their signs.
+            __int128 x = (__int128)a->p.time.seconds * 1000000000 + a->p.time.nanoseconds;
+            __int128 y = (__int128)b->p.time.seconds * 1000000000 + b->p.time.nanoseconds;
+            return x < y ? -1 : x > y ? 1 : 0;
         }
         case T_MONEY: return order(a->p.money, b->p.money);
         case T_STRING:
