@@ -24,11 +24,9 @@ namespace vemla {
 SocketPortOps socket_port_ops;
 ResourceOps resource_ops;
 
-namespace {
-
 // The port template, in its order.  ORDER PORT: the same words as system/standard/port in
-// the boot block and as the molder's port fields.
-const char* const PORT_FIELDS[] = {
+// the boot block.
+const char* const PORT_FIELDS[PORT_FIELD_COUNT] = {
     "scheme", "host", "port-id", "user", "pass", "target", "path", "proxy", "access",
     "allow", "buffer-size", "limit", "handler", "status", "size", "date", "url", "sub-port",
     "locals", "state", "timeout", "local-ip", "local-service", "remote-service",
@@ -37,8 +35,10 @@ const char* const PORT_FIELDS[] = {
     "backlog", "device", "speed", "data-bits", "parity", "stop-bits", "rts-cts", "user-data",
     "awake",
 };
-constexpr int PORT_FIELD_COUNT = sizeof(PORT_FIELDS) / sizeof(PORT_FIELDS[0]);
-static_assert(PORT_FIELD_COUNT == 45, "a port has 45 fields");
+
+
+namespace {
+
 
 // The port-state template, in its order.
 const char* const STATE_FIELDS[] = {"flags", "misc", "tail", "num", "with", "custom",

@@ -21,6 +21,10 @@
 
 namespace vemla {
 
+// The 45 fields of a port object, in order (the molder writes ports in this order too).
+constexpr int PORT_FIELD_COUNT = 45;
+extern const char* const PORT_FIELDS[PORT_FIELD_COUNT];
+
 // Core port kinds (the numbers of `port_kind`).
 enum PortKind : int {
     PORT_NONE = 0,

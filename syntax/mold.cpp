@@ -9,6 +9,7 @@
 #include "core/names.hpp"
 #include "eval/function.hpp"
 #include "eval/natives.hpp"
+#include "io/port.hpp"
 #include "natives/scalar/calendar.hpp"
 
 #include <array>
@@ -149,18 +150,6 @@ Span span_of(const Value* v) {
 
 // ---- symbols the molder looks up ------------------------------------------------------------
 
-// The port template, in its order.  ORDER PORT: the same words as the port object's fields.
-const char* const PORT_FIELDS[] = {
-    "scheme", "host", "port-id", "user", "pass", "target", "path", "proxy", "access",
-    "allow", "buffer-size", "limit", "handler", "status", "size", "date", "url", "sub-port",
-    "locals", "state", "timeout", "local-ip", "local-service", "remote-service",
-    "last-remote-service", "direction", "key", "strength", "algorithm", "block-chaining",
-    "init-vector", "padding", "async-modes", "remote-ip", "local-port", "remote-port",
-    "backlog", "device", "speed", "data-bits", "parity", "stop-bits", "rts-cts", "user-data",
-    "awake",
-};
-constexpr int PORT_FIELD_COUNT = sizeof(PORT_FIELDS) / sizeof(PORT_FIELDS[0]);
-static_assert(PORT_FIELD_COUNT == 45, "a port has 45 fields");
 
 struct Names {
     Symbol* self;
