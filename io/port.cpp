@@ -1,4 +1,4 @@
-// Port objects and the table of live handles, port specifications, file-name resolution, and
+// Port objects and the table of live handles, port specs, file-name resolution, and
 // the natives open, close, read-io, write-io, query, update and port?.
 #include "io/port.hpp"
 
@@ -140,7 +140,7 @@ Symbol* kind_word(int kind) { return syms().kinds[kind]; }
 
 void set_field(Context* c, const char* name, const Value* v) { context_set(c, intern(name), v); }
 
-// ---- specifications -------------------------------------------------------------------------
+// ---- port specs -----------------------------------------------------------------------------
 
 std::string word_text(const Value* v) { return std::string(v->p.name->text, v->p.name->length); }
 
@@ -384,7 +384,7 @@ void port_release(const Value* port) {
     }
 }
 
-// ---- specifications -------------------------------------------------------------------------
+// ---- port specs -----------------------------------------------------------------------------
 
 void parse_port_spec(PortSpec* out, const Value* spec) {
     *out = PortSpec{};

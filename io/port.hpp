@@ -83,7 +83,7 @@ Value* port_field(const Value* port, const char* name);
 // The port's state/flags integer slot, or null.
 Value* port_state_field(const Value* port, const char* name);
 
-// ---- specifications -----------------------------------------------------------------------
+// ---- port specs ---------------------------------------------------------------------------
 
 struct PortSpec {
     std::string scheme, user, pass, host, path, target;
