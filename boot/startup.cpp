@@ -383,7 +383,7 @@ void startup() {
     }
     for (const char* name : {"round", "forall", "forskip", "exists?", "rename", "delete", "with",
                              "size?", "dir?", "make-dir", "clean-path", "split-path", "dirize",
-                             "suffix?", "apply", "in"})
+                             "suffix?", "apply"})
         reinstall_native(name);
 
     const char* extra = std::getenv("V2_EXTRA_MODULE");
