@@ -8,6 +8,10 @@ void memory_init() {
     if (done) return;
     done = true;
     GC_INIT();
+    // Collect after allocating about as much as the heap holds rather than a third of it:
+    // the interpreter's own live data (Root, the boot functions) is marked on every cycle, so
+    // fewer cycles make allocation-heavy scripts much faster for a modest heap.
+    GC_set_free_space_divisor(1);
     // The collector's warnings (large blocks, heap growth) are not the script's business.
     GC_set_warn_proc([](char*, GC_word) {});
     // Interior pointers are allowed (values may point into the middle of a record's array), which

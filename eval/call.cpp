@@ -26,8 +26,6 @@ namespace {
 constexpr size_t ARG_STACK_CELLS = size_t(8) << 20;  // 512 MB of address space
 
 Value* arg_base = nullptr;
-Value* arg_top = nullptr;
-Value* arg_end = nullptr;
 GC_push_other_roots_proc previous_roots = nullptr;
 
 void push_arg_stack_roots() {
@@ -36,6 +34,14 @@ void push_arg_stack_roots() {
 }
 
 }  // namespace
+
+Value* arg_top = nullptr;
+Value* arg_end = nullptr;  // null until set up: the first frame asks arg_stack_make_room
+
+void arg_stack_make_room(int32_t n) {
+    if (!arg_base) arg_stack_init();  // code run without a start-up (unit tests, tools)
+    if (arg_end - arg_top < n) raise_error("stack-overflow");
+}
 
 void arg_stack_init() {
     if (arg_base) return;
@@ -47,18 +53,6 @@ void arg_stack_init() {
     previous_roots = GC_get_push_other_roots();
     GC_set_push_other_roots(push_arg_stack_roots);
 }
-
-ArgFrame::ArgFrame(int32_t n) {
-    if (!arg_base) arg_stack_init();
-    if (n < 0) n = 0;
-    if (arg_end - arg_top < n) raise_error("stack-overflow");
-    saved_top_ = arg_top;
-    cells_ = arg_top;
-    for (int32_t i = 0; i < n; i++) value_clear(cells_ + i);  // short vectors: no memset call
-    arg_top += n;
-}
-
-ArgFrame::~ArgFrame() { arg_top = saved_top_; }
 
 // ---- spec parsing ----------------------------------------------------------------------------
 
@@ -297,7 +291,7 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
 
     int32_t slots = f->slot_count();
     int count = slots > MAX_ARG_SLOTS ? MAX_ARG_SLOTS : slots;
-    ArgFrame frame(slots);
+    ArgFrame frame(slots, f->param_count);  // every parameter slot is collected below
     Value* args = frame.cells();
     for (int i = 0; i < f->param_count; i++)
         pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
@@ -346,7 +340,7 @@ namespace {
 class FrameGuard {
 public:
     FrameGuard(Context* frame)
-        : frame_(frame), count_(frame->count), saved_(frame->count) {
+        : frame_(frame), count_(frame->count), saved_(frame->count, frame->count) {
         std::memcpy(static_cast<void*>(saved_.cells()), frame->values,
                     sizeof(Value) * size_t(count_));
     }

@@ -23,10 +23,25 @@ void call_function(Value* result, FunctionRecord* f, Value* args, int count);
 
 // The argument stack: argument vectors and saved frames live here instead of on the heap.
 // Only the part in use is scanned by the collector.
+extern Value* arg_top;
+extern Value* arg_end;
+// Called when a frame does not fit: sets the stack up on first use, else raises stack-overflow.
+void arg_stack_make_room(int32_t n);
+
 class ArgFrame {
 public:
-    explicit ArgFrame(int32_t n);  // n cells, all none
-    ~ArgFrame();
+    explicit ArgFrame(int32_t n) : ArgFrame(n, 0) {}  // n cells, all none
+    // n cells of which the first `written` are filled by the caller before any use; only the
+    // rest start as none.
+    ArgFrame(int32_t n, int32_t written) {
+        if (n < 0) n = 0;
+        if (arg_end - arg_top < n) arg_stack_make_room(n);
+        saved_top_ = arg_top;
+        cells_ = arg_top;
+        for (int32_t i = written < 0 ? 0 : written; i < n; i++) value_clear(cells_ + i);
+        arg_top += n;
+    }
+    ~ArgFrame() { arg_top = saved_top_; }
     ArgFrame(const ArgFrame&) = delete;
     ArgFrame& operator=(const ArgFrame&) = delete;
     Value* cells() const { return cells_; }

@@ -114,7 +114,7 @@ int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
         const Value* found = current_find(op->p.name);
         if (!found || found->type != T_NATIVE || !found->p.function->is_infix) return pos;
         FunctionRecord* f = found->p.function;
-        ArgFrame frame(2);
+        ArgFrame frame(2, 2);
         Value* args = frame.cells();
         args[0] = *result;
         pos = do_next(&args[1], block, pos + 1);
