@@ -75,19 +75,13 @@ Context* context_new(Context* parent) {
     return c;
 }
 
-int32_t context_find_index_slow(const Context* c, const Symbol* name) {
+int32_t context_find_index_indexed(const Context* c, const Symbol* name) {
     const Symbol* canon = name->canon;
-    if (c->index_cap) {
-        const Symbol* const* keys = c->index_keys;
-        for (uint32_t j = index_home(c, canon);; j = (j + 1) & (c->index_cap - 1)) {
-            if (keys[j] == canon) return c->index_slots[j];
-            if (!keys[j]) return -1;
-        }
+    const Symbol* const* keys = c->index_keys;
+    for (uint32_t j = index_home(c, canon);; j = (j + 1) & (c->index_cap - 1)) {
+        if (keys[j] == canon) return c->index_slots[j];
+        if (!keys[j]) return -1;
     }
-    Symbol* const* names = c->names;
-    for (int32_t i = c->count - 1; i >= 0; i--)
-        if (names[i]->canon == canon) return i;
-    return -1;
 }
 
 int32_t context_append(Context* c, Symbol* name, const Value* v) {
@@ -139,17 +133,6 @@ void context_truncate(Context* c, int32_t n) {
     // Cleared so the dropped values no longer keep records alive.
     std::memset(static_cast<void*>(c->values + n), 0, sizeof(Value) * size_t(c->count - n));
     c->count = n;
-}
-
-Value* chain_find(const Context* c, const Symbol* name, Context** where) {
-    for (; c; c = c->parent) {
-        int32_t i = context_find_index(c, name);
-        if (i >= 0) {
-            if (where) *where = const_cast<Context*>(c);
-            return c->values + i;
-        }
-    }
-    return nullptr;
 }
 
 void context_use_root(Context* root) {

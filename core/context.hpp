@@ -44,10 +44,15 @@ extern Context* Current;  // where unbound words are looked up and set
 
 Context* context_new(Context* parent);
 // Position of the newest pair named `name` in this context only, or -1.
-int32_t context_find_index_slow(const Context* c, const Symbol* name);
+int32_t context_find_index_indexed(const Context* c, const Symbol* name);
 inline int32_t context_find_index(const Context* c, const Symbol* name) {
     if (c == Root) return name->canon->root_slot;
-    return context_find_index_slow(c, name);
+    if (c->index_cap) return context_find_index_indexed(c, name);
+    // Small contexts (frames, most objects): newest pair first.
+    const Symbol* canon = name->canon;
+    for (int32_t i = c->count - 1; i >= 0; i--)
+        if (c->names[i]->canon == canon) return i;
+    return -1;
 }
 // Value slot of the newest pair named `name` in this context only, or null.
 inline Value* context_find(const Context* c, const Symbol* name) {
@@ -61,7 +66,16 @@ void context_set(Context* c, Symbol* name, const Value* v);
 // Drops the pairs from position n on (n <= count).
 void context_truncate(Context* c, int32_t n);
 // context_find on c, then on its parents; the first hit wins.  `where` receives the context.
-Value* chain_find(const Context* c, const Symbol* name, Context** where = nullptr);
+inline Value* chain_find(const Context* c, const Symbol* name, Context** where = nullptr) {
+    for (; c; c = c->parent) {
+        int32_t i = context_find_index(c, name);
+        if (i >= 0) {
+            if (where) *where = const_cast<Context*>(c);
+            return c->values + i;
+        }
+    }
+    return nullptr;
+}
 inline Value* current_find(const Symbol* name) { return chain_find(Current, name); }
 
 // Creates Root (which is also Current); used at start-up and by the unit tests.
