@@ -24,10 +24,9 @@ int path_refinement_count = 0;
 FunctionRecord* current_native = nullptr;
 char* stack_limit = nullptr;
 
-void stack_check_slow() {
-    // Leave room for the error path itself (reporting, unwinding) before the real end.
-    raise_error("stack-overflow");
-}
+// The limit sits a reserve above the real end of the stack, so the error path itself
+// (reporting, unwinding, the handler that catches it) still has room to run.
+void stack_check_slow() { raise_error("stack-overflow"); }
 
 namespace {
 
