@@ -231,8 +231,11 @@ int find_refinement(const FunctionRecord* f, const Symbol* name) {
     return -1;
 }
 
-bool is_named_word(const Value* v, const char* name) {
-    return v->type == T_WORD && v->p.name->canon == intern(name)->canon;
+// The word `make` in any letter case: after `make function! spec body` it takes an initial
+// value.
+bool is_make_word(const Value* v) {
+    static Symbol* const make_word = intern("make");
+    return v->type == T_WORD && same_word(v->p.name, make_word);
 }
 
 int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
@@ -253,7 +256,7 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
     if (args[0].type == T_DATATYPE) {
         if (args[0].p.code == T_FUNCTION && pos < block->length) {
             const Value* next = block->cells() + pos;
-            if (is_named_word(next, "make") || next->type == T_PAREN)
+            if (is_make_word(next) || next->type == T_PAREN)
                 pos = do_next_infix(&args[n++], block, pos);
         } else if (args[0].p.code == T_STRUCT) {
             if (pos < block->length) pos = do_next_infix(&args[n], block, pos);
