@@ -369,16 +369,25 @@ void call_user(Value* result, FunctionRecord* f, Value* args, int count) {
     Context* frame = f->frame;
     {
         FrameGuard guard(frame);
-        int n = count < f->param_count ? count : f->param_count;
-        for (int i = 0; i < n; i++) store_param(frame, f->param_names[i], &args[i]);
-        int32_t slot = f->param_count;
-        int32_t arg = 0;
-        for (int r = 0; r < f->refinement_count; r++) {
-            Value none{};
-            store_param(frame, f->refinement_names[r], slot < count ? &args[slot] : &none);
-            slot++;
-            for (int a = 0; a < f->refinement_arg_counts[r]; a++, slot++, arg++)
-                store_param(frame, f->refinement_arg_names[arg], slot < count ? &args[slot] : &none);
+        const int32_t slots = f->slot_count();
+        if (frame->count == slots + f->local_count && count >= slots) {
+            // The frame holds exactly its spec's pairs in spec order (nothing appended to it),
+            // so slot i is argument i.  A name the spec repeats resolves to its newest pair, which
+            // here receives the last argument of that name, as storing by name would give.
+            std::memcpy(static_cast<void*>(frame->values), args, sizeof(Value) * size_t(slots));
+        } else {
+            int n = count < f->param_count ? count : f->param_count;
+            for (int i = 0; i < n; i++) store_param(frame, f->param_names[i], &args[i]);
+            int32_t slot = f->param_count;
+            int32_t arg = 0;
+            for (int r = 0; r < f->refinement_count; r++) {
+                Value none{};
+                store_param(frame, f->refinement_names[r], slot < count ? &args[slot] : &none);
+                slot++;
+                for (int a = 0; a < f->refinement_arg_counts[r]; a++, slot++, arg++)
+                    store_param(frame, f->refinement_arg_names[arg],
+                                slot < count ? &args[slot] : &none);
+            }
         }
         Current = frame;
         if (is_any_block(f->body.type)) {
