@@ -348,7 +348,7 @@ public:
                     sizeof(Value) * size_t(count_));
     }
     ~FrameGuard() {
-        context_truncate(frame_, count_);
+        if (frame_->count != count_) context_truncate(frame_, count_);
         std::memcpy(static_cast<void*>(frame_->values), saved_.cells(),
                     sizeof(Value) * size_t(count_));
     }
