@@ -12,8 +12,8 @@ Directives, each in a comment line of the test file:
   ;peer: NAME ARGS...
                 starts the peer tests/net/peers/NAME before the run (may repeat; see below)
 Trailing white space is ignored when lines are compared; every output line must be expected.
-Every standard-output line that starts with the banner is dropped (a started interpreter
-prints its own); the first line must be one.
+Every standard-output line that is a banner line ("Vemla 2 clone -- VERSION (BUILD)") is
+dropped (a started interpreter prints its own); the first line must be one.
 
 Peers.  Each `;peer:` gets a private folder (mode 755) and is started in it, in a process group
 of its own, as `NAME PORTFILE LOGFILE ARGS...` (a .py peer with /usr/bin/python3, a .sh peer
@@ -26,6 +26,7 @@ no_proxy=* so that no proxy variable can divert loopback traffic.  After the run
 process group is ended by its id; the peers' logs are printed when the test fails.
 """
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -34,7 +35,8 @@ import sys
 import tempfile
 import time
 
-BANNER = "Vemla 2 clone -- "
+# The whole banner line, so that other text starting like it (help's heading) stays.
+BANNER = re.compile(r"Vemla 2 clone -- \S+ \([^)]*\)\s*$")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEERS = os.path.join(ROOT, "tests", "net", "peers")
 # The system's Python: another python3 earlier on PATH may lack the Debian modules peers use.
@@ -211,10 +213,10 @@ def check(exe, argv, stdin, env, testdir, path, expected, errors, stderr_lines, 
     out = proc.stdout.decode("latin-1").split("\n")
     if out and out[-1] == "":
         out.pop()
-    if not out or not out[0].startswith(BANNER):
+    if not out or not BANNER.match(out[0]):
         print(f"FAIL {path}: no banner line")
         return 1
-    out = [o for o in out if not o.startswith(BANNER)]
+    out = [o for o in out if not BANNER.match(o)]
     err = proc.stderr.decode("latin-1").splitlines()
     failures = []
     actual = [o.rstrip() for o in out]
