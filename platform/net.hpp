@@ -143,11 +143,15 @@ int net_udp_open(int port, int* fd);
 // Fixes the socket's destination (connect): from then on only datagrams from that address and
 // port are received, and sends need no address.
 int net_udp_connect(int fd, const NetAddr4& to);
+
+// The largest datagram: a buffer this long receives any datagram whole.
+constexpr size_t NET_MAX_DATAGRAM = 65536;
+
 // Receives one datagram (at most `n` bytes: the datagram's rest is lost when it is longer, so
-// give 65536).  Waits up to `timeout_ms`.  The length (0 for an empty datagram), -ETIMEDOUT, or
-// another negative errno.  On a connected socket, an ICMP "port unreachable" from an earlier
-// send (ECONNREFUSED) is not an end: it is dropped and the wait goes on to the deadline, so a
-// peer that is not up yet does not break the socket.  `from` (may be null) gets the sender.
+// give NET_MAX_DATAGRAM).  Waits up to `timeout_ms`.  The length (0 for an empty datagram),
+// -ETIMEDOUT, or another negative errno.  On a connected socket, an ICMP "port unreachable"
+// from an earlier send (ECONNREFUSED) is not an end: it is dropped and the wait goes on to
+// the deadline, so a peer that is not up yet does not break the socket.  `from` (may be null) gets the sender.
 int64_t net_udp_recv(int fd, void* buffer, size_t n, int timeout_ms, NetAddr4* from);
 // Sends one datagram: to `to`, or on a connected socket with `to` null.  Waits up to
 // `timeout_ms` when the socket's buffer is full.  The bytes sent (all of them) or a negative

@@ -324,7 +324,7 @@ TEST(NetUdp, ConnectedSocketTakesOnlyItsPeer) {
     // A datagram from another port (a spoofer) is not received; the peer's is.
     EXPECT_EQ(net_udp_send(c, "spoof", 5, &to_a, 1000), 5);
     EXPECT_EQ(net_udp_send(b, "real", 4, &to_a, 1000), 4);
-    char buffer[65536];
+    char buffer[NET_MAX_DATAGRAM];
     NetAddr4 from;
     ASSERT_EQ(net_udp_recv(a, buffer, sizeof buffer, 1000, &from), 4);
     EXPECT_EQ(std::string(buffer, 4), "real");
