@@ -151,7 +151,8 @@ constexpr size_t NET_MAX_DATAGRAM = 65536;
 // give NET_MAX_DATAGRAM).  Waits up to `timeout_ms`.  The length (0 for an empty datagram),
 // -ETIMEDOUT, or another negative errno.  On a connected socket, an ICMP "port unreachable"
 // from an earlier send (ECONNREFUSED) is not an end: it is dropped and the wait goes on to
-// the deadline, so a peer that is not up yet does not break the socket.  `from` (may be null) gets the sender.
+// the deadline, so a peer that is not up yet does not break the socket.  `from` (may be
+// null) gets the sender.
 int64_t net_udp_recv(int fd, void* buffer, size_t n, int timeout_ms, NetAddr4* from);
 // Sends one datagram: to `to`, or on a connected socket with `to` null.  Waits up to
 // `timeout_ms` when the socket's buffer is full.  The bytes sent (all of them) or a negative
