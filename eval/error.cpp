@@ -12,6 +12,7 @@
 #include "core/series.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "eval/where.hpp"
 #include "syntax/mold.hpp"
 
 #include <cstdio>
@@ -38,7 +39,7 @@ void print_trace() {
                  text_or_empty(error_state.arg1), text_or_empty(error_state.arg2));
     int32_t from = trace_position - 6 > 0 ? trace_position - 6 : 0;
     for (int32_t i = from; i <= trace_position + 5 && i < s->length; i++) {
-        std::string m = mold_to_text(s->cells() + i, MOLD);
+        std::string m = diagnostic_text(mold_to_text(s->cells() + i, MOLD));
         std::fprintf(stderr, " %s", m.empty() ? "?" : m.c_str());
     }
     std::fputc('\n', stderr);
@@ -65,9 +66,12 @@ void raise_error(const char* id, const char* arg1, const char* arg2) {
 
 void report_script_error() {
     std::fflush(stdout);
-    std::fprintf(stderr, "** Script error: %s %s %s\n", text_or_empty(error_state.id),
-                 text_or_empty(error_state.arg1), text_or_empty(error_state.arg2));
+    std::fprintf(stderr, "** Script error: %s %s %s\n",
+                 diagnostic_text(text_or_empty(error_state.id)).c_str(),
+                 diagnostic_text(text_or_empty(error_state.arg1)).c_str(),
+                 diagnostic_text(text_or_empty(error_state.arg2)).c_str());
     std::fflush(stderr);
+    report_error_location();
 }
 
 void make_error_value(Value* out, Series* near) {
@@ -107,6 +111,10 @@ void make_error_value(Value* out, Series* near) {
         code = is("no-arg") ? 302 : is("out-of-range") ? 300 : 305;
         r->id = id;
         arg(1, id, STRING), arg(2, a1, STRING), arg(3, a2, STRING);
+    } else if (is("message")) {
+        // A user error raised with its own message (make error! "text").
+        r->id = "message";
+        arg(1, a1, STRING);
     } else if (is("cannot-open")) {
         r->type_name = "access", code = 500, r->id = "cannot-open";
         arg(1, a1, STRING);

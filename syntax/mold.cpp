@@ -20,6 +20,7 @@
 namespace vemla {
 
 int mold_level = 0;
+bool mold_all = false;
 StructMolder mold_struct_hook = nullptr;
 
 namespace {
@@ -732,11 +733,14 @@ void open_function(Series* out, const Value* v) {
 // Writes a value: scalars at once, nested values by pushing a frame.
 void emit(Series* out, const Value* v, MoldMode mode) {
     switch (v->type) {
-        case T_NONE: put(out, "none"); return;
+        case T_NONE:
+            if (mold_all && mode == MOLD) put(out, "#[none]");
+            else put(out, "none");
+            return;
         case T_UNSET: put(out, "unset"); return;
         case T_LOGIC:
-            if (v->p.flag) put(out, "true");
-            else put(out, "false");
+            if (mold_all && mode == MOLD) put_cstr(out, v->p.flag ? "#[true]" : "#[false]");
+            else put_cstr(out, v->p.flag ? "true" : "false");
             return;
         case T_INTEGER: put_int(out, v->p.integer); return;
         case T_DECIMAL: put_decimal(out, v->p.decimal); return;
@@ -947,7 +951,10 @@ void mold_escape_bytes(Series* out, const uint8_t* bytes, size_t length) {
 
 VEMLA_NATIVE(mold, "value /only /all /flat") {
     Value v = args[0];
-    mold_to_string(result, &v, MOLD);
+    {
+        MoldAllGuard all(count > 2 && value_is_true(&args[2]));
+        mold_to_string(result, &v, MOLD);
+    }
     bool only = count > 1 && value_is_true(&args[1]);
     Series* s = result->p.series;
     if (only && (v.type == T_BLOCK || v.type == T_PAREN) && s->length > 1) {

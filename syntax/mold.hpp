@@ -24,6 +24,16 @@ enum MoldMode : int {
 // ports raise it for their contents and restore it on leaving; a mold starts from its value.
 extern int mold_level;
 
+// Set while mold/all or save/all writes: none! and logic! values then take their construction
+// form (#[none], #[true], #[false]) in mold mode, so they load back as what they were and not
+// as the words none, true and false.  MoldAllGuard sets it for one scope.
+extern bool mold_all;
+struct MoldAllGuard {
+    bool saved;
+    explicit MoldAllGuard(bool on) : saved(mold_all) { mold_all = on; }
+    ~MoldAllGuard() { mold_all = saved; }
+};
+
 // Appends the value's text to `out` (a text series, or a byte series that takes the bytes),
 // starting from the current level.
 void mold_value(Series* out, const Value* v, MoldMode mode = MOLD);
