@@ -50,6 +50,8 @@ void on_interrupt(int) {
         std::raise(SIGINT);
         return;
     }
+    // The terminal echoed ^C: the error report that follows starts on a line of its own.
+    if (evaluating) (void)!write(STDERR_FILENO, "\n", 1);
     interrupt_pending = 1;
 }
 
