@@ -111,7 +111,9 @@ void warn_unbalanced(const char* name, const LoadReport& report) {
     std::string prefix = name ? std::string(name) + ": " : std::string();
     std::fflush(stdout);
     if (report.unclosed) {
-        const char* what = report.unclosed == '"' || report.unclosed == '{' ? "string" : "block";
+        const char* what = report.unclosed == '[' ? "block"
+                           : report.unclosed == '(' ? "paren"
+                                                    : "string";
         std::fprintf(stderr,
                      "** Warning: %sthe %s opened with %c on line %d is not closed: it takes in "
                      "the rest of the text\n",
