@@ -66,8 +66,9 @@ extern StructMolder mold_struct_hook;
 // single spaces ("error" when the id is empty).  Appended to `out`.
 void mold_error_message(Series* out, const Value* v);
 
-// The character escape of mold mode, appended to `out`: ^ as ^^, LF as ^/, TAB as ^-, other
-// bytes below 32 as ^ and the byte plus 64, 127 as ^~, every other byte unchanged.
+// The character escape of mold mode, appended to `out`: ^ as ^^, LF as ^/, TAB as ^-, byte 30
+// as ^(1E) (its letter form would read back as a caret), other bytes below 32 as ^ and the
+// byte plus 64, 127 as ^~, every other byte unchanged.
 void mold_escape_bytes(Series* out, const uint8_t* bytes, size_t length);
 
 }  // namespace vemla
