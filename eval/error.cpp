@@ -146,26 +146,26 @@ bool evaluate_guarded(Value* result, const Value* block) {
 }  // namespace
 
 VEMLA_NATIVE(try, "block") {
-    Value block = args[0];
+    Value block = args[arg_try::block];
     if (!is_any_block(block.type)) *result = block;
     else if (!evaluate_guarded(result, &block)) make_error_value(result, block.p.series);
 }
 
 VEMLA_NATIVE(attempt, "block") {
-    Value block = args[0];
+    Value block = args[arg_attempt::block];
     if (!is_any_block(block.type)) *result = block;
     else if (!evaluate_guarded(result, &block)) value_none(result);
 }
 
 VEMLA_NATIVE(disarm, "error") {
-    if (args[0].type != T_ERROR) {
-        *result = args[0];
+    if (args[arg_disarm::error].type != T_ERROR) {
+        *result = args[arg_disarm::error];
         return;
     }
-    const ErrorRecord* r = args[0].p.error.record;
+    const ErrorRecord* r = args[arg_disarm::error].p.error.record;
     Context* c = context_new(Root);
     Value v;
-    value_integer(&v, args[0].p.error.code);
+    value_integer(&v, args[arg_disarm::error].p.error.code);
     context_append(c, intern("code"), &v);
     value_word(&v, T_WORD, r && r->type_name ? r->type_name : "user");
     context_append(c, intern("type"), &v);
@@ -219,11 +219,11 @@ VEMLA_NATIVE(disarm, "error") {
 }
 
 VEMLA_NATIVE(catch, "block /name word") {
-    if (!is_any_block(args[0].type)) {
-        *result = args[0];
+    if (!is_any_block(args[arg_catch::block].type)) {
+        *result = args[arg_catch::block];
         return;
     }
-    Value block = args[0];
+    Value block = args[arg_catch::block];
     gc_vector<Value>& slots = catch_slots();
     size_t depth = slots.size();
     slots.push_back(Value{});
@@ -242,7 +242,7 @@ VEMLA_NATIVE(catch, "block /name word") {
 VEMLA_NATIVE(throw, "value /name word") {
     gc_vector<Value>& slots = catch_slots();
     if (slots.empty()) raise_error("no-catch");
-    slots.back() = args[0];
+    slots.back() = args[arg_throw::value];
     throw ThrowSignal{};
 }
 
@@ -253,12 +253,12 @@ VEMLA_NATIVE(error, "value") {
     result->p.error.record = r;
 }
 
-VEMLA_NATIVE(error_q, "value") { value_logic(result, args[0].type == T_ERROR); }
+VEMLA_NATIVE(error_q, "value") { value_logic(result, args[arg_error_q::value].type == T_ERROR); }
 
 VEMLA_NATIVE(break, "/return value") { stop_state = STOP_BREAK; }
 
 VEMLA_NATIVE(return, "value") {
-    return_value = args[0];
+    return_value = args[arg_return::value];
     stop_state = STOP_RETURN;
 }
 

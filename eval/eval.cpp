@@ -67,7 +67,7 @@ void name_assigned_value(const Value* w, const Value* v) {
     if (v->type == T_NATIVE) {
         FunctionRecord* f = v->p.function;
         if (f->native_index < 0) {
-            f->native_index = native_row(w->p.name->text);
+            attach_native(f, native_row(w->p.name->text));
             f->name = w->p.name;
         }
     } else if (v->type == T_FUNCTION) {
