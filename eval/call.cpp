@@ -185,7 +185,8 @@ void attach_native(FunctionRecord* f, int row) {
     // dropped.
     int16_t* map = gc_array_atomic<int16_t>(size_t(slots));
     int32_t k = 0;
-    for (int i = 0; i < layout->param_count; i++) map[k++] = int16_t(find_param(f, layout->param_names[i]));
+    for (int i = 0; i < layout->param_count; i++)
+        map[k++] = int16_t(find_param(f, layout->param_names[i]));
     for (int r = 0; r < layout->refinement_count; r++) {
         int32_t have = 0;
         int32_t from = find_refinement_slot(f, layout->refinement_names[r], &have);

@@ -308,7 +308,8 @@ void compose_value(Value* result, const Value* value, bool deep, bool only) {
 VEMLA_NATIVE(reduce, "value /only words") { reduce_value(result, &args[arg_reduce::value]); }
 
 VEMLA_NATIVE(compose, "value /deep /only") {
-    compose_value(result, &args[arg_compose::value], value_is_true(&args[arg_compose::deep]), value_is_true(&args[arg_compose::only]));
+    compose_value(result, &args[arg_compose::value], value_is_true(&args[arg_compose::deep]),
+                  value_is_true(&args[arg_compose::only]));
 }
 
 VEMLA_NATIVE(comment, "value") { value_none(result); }
@@ -359,7 +360,8 @@ VEMLA_NATIVE(if, "condition then-block /else else-block") {
 }
 
 VEMLA_NATIVE(either, "condition true-block false-block") {
-    do_branch(result, value_is_true(&args[arg_either::condition]) ? &args[arg_either::true_block] : &args[arg_either::false_block]);
+    const bool condition = value_is_true(&args[arg_either::condition]);
+    do_branch(result, condition ? &args[arg_either::true_block] : &args[arg_either::false_block]);
 }
 
 VEMLA_NATIVE(unless, "condition block") {
@@ -465,7 +467,7 @@ VEMLA_NATIVE(switch, "value cases /default case /all") {
         }
     }
     if (!value_is_true(&args[arg_switch::default_])) return;
-    do_branch(result, &args[arg_switch::case_]);  // a default that is not a block is the answer itself
+    do_branch(result, &args[arg_switch::case_]);  // a default not a block is the answer itself
 }
 
 // ---- loops without a loop word -----------------------------------------------------------
@@ -491,9 +493,9 @@ VEMLA_NATIVE(forever, "block") {
 }
 
 VEMLA_NATIVE(while, "cond-block body-block") {
-    if (!is_block_like(&args[arg_while::cond_block]) || !is_block_like(&args[arg_while::body_block])) return;
     const Value condition = args[arg_while::cond_block];
     const Value body = args[arg_while::body_block];
+    if (!is_block_like(&condition) || !is_block_like(&body)) return;
     const int64_t cap = loop_iteration_cap();
     for (int64_t i = 0; i < cap; i++) {
         Value test;
@@ -521,12 +523,13 @@ VEMLA_NATIVE(until, "block") {
 // ---- loops with a loop word --------------------------------------------------------------
 
 VEMLA_NATIVE(repeat, "'word value body") {
-    if (!is_any_word(args[arg_repeat::word].type) || !is_block_like(&args[arg_repeat::body])) return;
+    const Value* word = &args[arg_repeat::word];
+    if (!is_any_word(word->type) || !is_block_like(&args[arg_repeat::body])) return;
     const Value body = args[arg_repeat::body];
     int64_t n = std::min(loop_count(&args[arg_repeat::value]), loop_iteration_cap());
     if (n <= 0) return;
     LoopFrame frame(&body);
-    int32_t slot = frame.add(args[arg_repeat::word].p.name);
+    int32_t slot = frame.add(word->p.name);
     frame.enter();
     for (int64_t i = 1; i <= n; i++) {
         value_integer(frame.slot(slot), i);
@@ -616,10 +619,13 @@ void walk_series(Value* result, const Value* word, int64_t step, const Value* bo
 
 }  // namespace
 
-VEMLA_NATIVE(forall, "'word body") { walk_series(result, &args[arg_forall::word], 1, &args[arg_forall::body]); }
+VEMLA_NATIVE(forall, "'word body") {
+    walk_series(result, &args[arg_forall::word], 1, &args[arg_forall::body]);
+}
 
 VEMLA_NATIVE(forskip, "'word skip-num body") {
-    int64_t step = args[arg_forskip::skip_num].type == T_INTEGER ? std::max<int64_t>(args[arg_forskip::skip_num].p.integer, 1) : 1;
+    const Value* skip = &args[arg_forskip::skip_num];
+    int64_t step = skip->type == T_INTEGER ? std::max<int64_t>(skip->p.integer, 1) : 1;
     walk_series(result, &args[arg_forskip::word], step, &args[arg_forskip::body]);
 }
 
@@ -676,14 +682,17 @@ struct RemoveWalk {
 }  // namespace
 
 VEMLA_NATIVE(remove_each, "'word data body") {
-    *result = args[arg_remove_each::data];
-    if (args[arg_remove_each::data].type != T_BLOCK || !is_any_word(args[arg_remove_each::word].type) || !is_block_like(&args[arg_remove_each::body])) return;
+    const Value* data = &args[arg_remove_each::data];
+    const Value* word = &args[arg_remove_each::word];
+    *result = *data;
+    const Value* body_block = &args[arg_remove_each::body];
+    if (data->type != T_BLOCK || !is_any_word(word->type) || !is_block_like(body_block)) return;
     const Value body = args[arg_remove_each::body];
-    Series* s = args[arg_remove_each::data].p.series;
+    Series* s = data->p.series;
     LoopFrame frame(&body);
-    int32_t slot = frame.add(args[arg_remove_each::word].p.name);
+    int32_t slot = frame.add(word->p.name);
     frame.enter();
-    int32_t start = std::min(args[arg_remove_each::data].index, s->length);
+    int32_t start = std::min(data->index, s->length);
     RemoveWalk walk{s, start, start};
     Value outcome;
     while (walk.read < s->length) {

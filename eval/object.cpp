@@ -193,15 +193,17 @@ void bind_object(Context* obj, Context* target, std::unordered_set<const Context
 
 VEMLA_NATIVE(bind, "words known-word /copy") {
     Context* target = nullptr;
-    if (args[arg_bind::known_word].type == T_WORD) target = args[arg_bind::known_word].binding;
-    else if (args[arg_bind::known_word].type == T_OBJECT) target = args[arg_bind::known_word].p.context;
-    *result = args[arg_bind::words];
+    Value* words = &args[arg_bind::words];
+    const Value* known = &args[arg_bind::known_word];
+    if (known->type == T_WORD) target = known->binding;
+    else if (known->type == T_OBJECT) target = known->p.context;
+    *result = *words;
     if (!target) return;
-    if (args[arg_bind::words].type == T_BLOCK || args[arg_bind::words].type == T_PAREN) {
-        bind_all(&args[arg_bind::words], target);
-    } else if (args[arg_bind::words].type == T_OBJECT) {
+    if (words->type == T_BLOCK || words->type == T_PAREN) {
+        bind_all(words, target);
+    } else if (words->type == T_OBJECT) {
         std::unordered_set<const Context*> visiting;
-        bind_object(args[arg_bind::words].p.context, target, visiting);
+        bind_object(words->p.context, target, visiting);
     }
 }
 
@@ -313,7 +315,8 @@ VEMLA_NATIVE(body_of, "value") {
 }
 
 VEMLA_NATIVE(spec_of, "value") {
-    if (args[arg_spec_of::value].type == T_FUNCTION) *result = args[arg_spec_of::value].p.function->spec;
+    const Value* v = &args[arg_spec_of::value];
+    if (v->type == T_FUNCTION) *result = v->p.function->spec;
     else value_block(result);
 }
 

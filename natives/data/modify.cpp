@@ -232,8 +232,9 @@ void change_native(Value* result, Value* args) {
     if (!is_cell_series(target->type) && !is_byte_series(target->type)) return;
     Series* s = target->p.series;
     int32_t pos = clamped_index(target);
-    int32_t n = value_is_true(&args[arg_change::part]) ? part_clamped(target, &args[arg_change::range])
-                                                       : std::min(1, s->length - pos);
+    const bool part = value_is_true(&args[arg_change::part]);
+    int32_t n = part ? part_clamped(target, &args[arg_change::range])
+                     : std::min(1, s->length - pos);
     if (is_cell_series(target->type)) {
         int64_t times = dup_count(&args[arg_change::dup], &args[arg_change::count]);
         bool only = value_is_true(&args[arg_change::only]);

@@ -303,7 +303,8 @@ void find_native(Value* result, const Value* args) {
     int64_t at = run_find(args, &end);
     if (at < 0) return;
     *result = args[arg_find::series];
-    result->index = int32_t(value_is_true(&args[arg_find::tail]) || value_is_true(&args[arg_find::match]) ? end : at);
+    bool after = value_is_true(&args[arg_find::tail]) || value_is_true(&args[arg_find::match]);
+    result->index = int32_t(after ? end : at);
 }
 
 void select_native(Value* result, const Value* args) {
@@ -753,7 +754,8 @@ VEMLA_NATIVE(same_q, "value1 value2") {
 }
 
 VEMLA_NATIVE(lesser_q, "value1 value2") {
-    value_logic(result, value_compare(&args[arg_lesser_q::value1], &args[arg_lesser_q::value2]) < 0);
+    const Value* a = &args[arg_lesser_q::value1];
+    value_logic(result, value_compare(a, &args[arg_lesser_q::value2]) < 0);
 }
 
 VEMLA_NATIVE(greater_q, "value1 value2") {

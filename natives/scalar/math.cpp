@@ -433,22 +433,33 @@ VEMLA_NATIVE(random_seed, "seed") {
 }
 
 VEMLA_NATIVE(sine, "value /radians") {
-    trig(result, &args[arg_sine::value], value_is_true(&args[arg_sine::radians]), Trig::Sine);
+    const bool radians = value_is_true(&args[arg_sine::radians]);
+    trig(result, &args[arg_sine::value], radians, Trig::Sine);
 }
+
 VEMLA_NATIVE(cosine, "value /radians") {
-    trig(result, &args[arg_cosine::value], value_is_true(&args[arg_cosine::radians]), Trig::Cosine);
+    const bool radians = value_is_true(&args[arg_cosine::radians]);
+    trig(result, &args[arg_cosine::value], radians, Trig::Cosine);
 }
+
 VEMLA_NATIVE(tangent, "value /radians") {
-    trig(result, &args[arg_tangent::value], value_is_true(&args[arg_tangent::radians]), Trig::Tangent);
+    const bool radians = value_is_true(&args[arg_tangent::radians]);
+    trig(result, &args[arg_tangent::value], radians, Trig::Tangent);
 }
+
 VEMLA_NATIVE(arcsine, "value /radians") {
-    trig(result, &args[arg_arcsine::value], value_is_true(&args[arg_arcsine::radians]), Trig::Arcsine);
+    const bool radians = value_is_true(&args[arg_arcsine::radians]);
+    trig(result, &args[arg_arcsine::value], radians, Trig::Arcsine);
 }
+
 VEMLA_NATIVE(arccosine, "value /radians") {
-    trig(result, &args[arg_arccosine::value], value_is_true(&args[arg_arccosine::radians]), Trig::Arccosine);
+    const bool radians = value_is_true(&args[arg_arccosine::radians]);
+    trig(result, &args[arg_arccosine::value], radians, Trig::Arccosine);
 }
+
 VEMLA_NATIVE(arctangent, "value /radians") {
-    trig(result, &args[arg_arctangent::value], value_is_true(&args[arg_arctangent::radians]), Trig::Arctangent);
+    const bool radians = value_is_true(&args[arg_arctangent::radians]);
+    trig(result, &args[arg_arctangent::value], radians, Trig::Arctangent);
 }
 
 VEMLA_NATIVE(exp, "power") {
@@ -491,9 +502,8 @@ VEMLA_NATIVE(absolute, "value") {
         *result = *v;
 }
 
-// A count of 0 or more shifts left, a
-// negative count right (copying the sign bit, or with /logical bringing in zeros); counts are
-// taken modulo 64.
+// A count of 0 or more shifts left, a negative count right (copying the sign bit, or with
+// /logical bringing in zeros); counts are taken modulo 64.
 VEMLA_NATIVE(shift, "data bits /left /logical /part length") {
     const Value* data = &args[arg_shift::data];
     if (data->type != T_INTEGER || args[arg_shift::bits].type != T_INTEGER) {
