@@ -486,10 +486,16 @@ void call_user(Value* result, FunctionRecord* f, Value* args, int count) {
 
 }  // namespace
 
-void run_native(Value* result, FunctionRecord* f, Value* args) {
+namespace {
+
+inline void invoke_native(Value* result, FunctionRecord* f, Value* args) {
     NativeScope scope(result, f);
     NATIVES[f->native_index].handler(result, args, f->row_slots);
 }
+
+}  // namespace
+
+void run_native(Value* result, FunctionRecord* f, Value* args) { invoke_native(result, f, args); }
 
 void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
     if (!f->is_native) {
@@ -499,7 +505,7 @@ void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
     if (f->native_index < 0) raise_error("native-not-implemented", f->name ? f->name->text : "?");
     const int32_t slots = f->row_slots;
     if (!f->row_map && count >= slots) {
-        run_native(result, f, args);  // the vector already is the row's layout
+        invoke_native(result, f, args);  // the vector already is the row's layout
         return;
     }
     // A record whose spec differs from its row's, or a short vector: build the row's layout,
@@ -510,7 +516,7 @@ void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
         int32_t from = f->row_map ? f->row_map[i] : i;
         if (from >= 0 && from < count) out[i] = args[from];
     }
-    run_native(result, f, out);
+    invoke_native(result, f, out);
 }
 
 }  // namespace vemla
