@@ -309,7 +309,10 @@ void make_port_object(Value* out, int kind) {
 }
 
 void attach_port_handle(const Value* port, PortHandle* handle) {
+    // A handle always has a table: one of a kind nobody registered has every entry empty.
+    static constexpr PortOps NO_OPERATIONS{};
     if (!handle->ops) handle->ops = port_kind_ops(handle->kind);
+    if (!handle->ops) handle->ops = &NO_OPERATIONS;
     uint32_t slot;
     if (!free_slots().empty()) {
         slot = free_slots().back();
@@ -814,7 +817,8 @@ VEMLA_NATIVE(close, "port") {
     // when there is no mail client; any other port (a sound) is marked closed.
     const Value* kind = context_find(port->p.context, syms().kind);
     if (kind && kind->type == T_WORD) {
-        const SchemeOps* client = find_scheme(std::string(kind->p.name->text, kind->p.name->length));
+        std::string name(kind->p.name->text, kind->p.name->length);
+        const SchemeOps* client = find_scheme(name);
         if (client && client->close) {
             client->close(port);
             return;

@@ -82,15 +82,18 @@ struct PortOps {
     const char* name = nullptr;
     // Opens a port of the kind from its spec (url!, file!, block! or object!, already parsed
     // into `ps`): makes the port object (make_port_object), attaches a new handle.
-    void (*open)(Value* out, const Value* spec, const PortSpec& ps, const OpenFlags& flags) = nullptr;
+    void (*open)(Value* out, const Value* spec, const PortSpec& ps,
+                 const OpenFlags& flags) = nullptr;
     // `read`/`copy`: the whole data, or at most `length` bytes with `part`.
-    void (*read)(Value* result, const Value* port, PortHandle* h, bool part, int64_t length) = nullptr;
+    void (*read)(Value* result, const Value* port, PortHandle* h, bool part,
+                 int64_t length) = nullptr;
     // `write`/`insert`: the bytes of the value (a line end added already under /lines).
     void (*write)(const Value* port, PortHandle* h, const uint8_t* bytes, size_t length) = nullptr;
     // `read-io`: appends at most `length` (> 0) bytes to a string! or binary! buffer; the count.
     int64_t (*read_io)(const Value* port, PortHandle* h, Value* buffer, int64_t length) = nullptr;
     // `write-io`: writes the bytes; the count written.
-    int64_t (*write_io)(const Value* port, PortHandle* h, const uint8_t* bytes, size_t length) = nullptr;
+    int64_t (*write_io)(const Value* port, PortHandle* h, const uint8_t* bytes,
+                        size_t length) = nullptr;
     // Releases what the handle holds (descriptors, `data`).  `port` is null when the port
     // object was reclaimed without a close.  Never raises: a failure is returned as a negative
     // errno, which `close` reports as cannot-write.

@@ -1,5 +1,6 @@
-// Conversions seen from C++: a result written over its own spec, the face renderer's hook, and
-// random text (zero bytes and scanner punctuation included) converted to every datatype.
+// Conversions seen from C++: a result written over its own spec, the face renderer through
+// image!'s row, and random text (zero bytes and scanner punctuation included) converted to
+// every datatype.
 #include "natives/data/convert.hpp"
 
 #include "core/error.hpp"
