@@ -3,6 +3,7 @@
 #include "boot/startup.hpp"
 
 #include "boot/console.hpp"
+#include "boot/subsystems.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/memory.hpp"
@@ -297,6 +298,7 @@ void startup() {
     set_stack_limit();
     arg_stack_init();
     context_init_root();
+    init_subsystems();
 
     // The natives table, then the infix operators.
     for (int row = 0; row < NATIVE_COUNT; row++) {

@@ -7,6 +7,7 @@
 #include "core/memory.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
 #include "syntax/scanner.hpp"
@@ -407,6 +408,14 @@ void call_user(Value* result, FunctionRecord* f, Value* args, int count) {
 }  // namespace
 
 void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
+    if (f->is_routine) {
+        // A foreign routine: called by the layer that defines routine!, through its row.
+        auto call = type_ops(T_ROUTINE).call;
+        if (!call) raise_error("native-not-implemented", f->name ? f->name->text : "?");
+        value_none(result);
+        call(result, f, args, count);
+        return;
+    }
     if (f->is_native) {
         if (f->native_index < 0)
             raise_error("native-not-implemented", f->name ? f->name->text : "?");

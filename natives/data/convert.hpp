@@ -27,9 +27,4 @@ int64_t number_of(const Value* v, uint32_t type);
 // block does not fit.
 void date_from_block(Value* result, const Value* block);
 
-// A face object rendered to an image (`to image! face`).  The face renderer installs itself
-// here; until it does, `to image!` hands the object back unchanged.
-using FaceImageHook = void (*)(Value* result, const Value* face);
-extern FaceImageHook face_to_image_hook;
-
 }  // namespace vemla
