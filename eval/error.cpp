@@ -130,20 +130,9 @@ void print_trace() {
     std::fflush(stderr);
 }
 
-// The slots of the active catches, innermost last.
-gc_vector<Value>& catch_slots() {
-    static gc_vector<Value>* slots = new gc_vector<Value>();
-    return *slots;
-}
-
 }  // namespace
 
-size_t catch_depth() { return catch_slots().size(); }
-
-void catch_unwind(size_t depth) {
-    gc_vector<Value>& slots = catch_slots();
-    if (slots.size() > depth) slots.resize(depth);
-}
+gc_vector<Value> catch_slots;
 
 void record_error(const char* id, const char* arg1, const char* arg2) {
     const ErrorEntry* entry = catalogue_entry(id);
@@ -300,19 +289,18 @@ VEMLA_NATIVE(catch, "block /name word") {
     Value block = args[0];
     // The slot is the catch's own, pushed before the protected call so that call keeps it.
     size_t depth = catch_depth();
-    catch_slots().push_back(Value{});
+    catch_slots.push_back(Value{});
     struct PopSlot {
         size_t depth;
         ~PopSlot() { catch_unwind(depth); }
     } pop{depth};
     protect(CATCH_THROW, StopRule::KEEP, [&] { do_value(result, &block); },
-            [&](Outcome) { *result = catch_slots()[depth]; });
+            [&](Outcome) { *result = catch_slots[depth]; });
 }
 
 VEMLA_NATIVE(throw, "value /name word") {
-    gc_vector<Value>& slots = catch_slots();
-    if (slots.empty()) raise_error("no-catch");
-    slots.back() = args[0];
+    if (catch_slots.empty()) raise_error("no-catch");
+    catch_slots.back() = args[0];
     throw ThrowSignal{};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/memory.hpp"
 #include "core/value.hpp"
 
 #include <cstddef>
@@ -29,10 +30,13 @@ void record_error(const char* id, const char* arg1 = nullptr, const char* arg2 =
 // Thrown by `throw` to the innermost `catch`; the value waits in that catch's slot.
 struct ThrowSignal {};
 
-// The number of active catches (the slots `throw` can reach), and dropping the innermost
-// ones down to `depth`; the protected call saves and restores the depth.
-size_t catch_depth();
-void catch_unwind(size_t depth);
+// The slots of the active catches, innermost last: `throw` stores its value in the last one.
+// The protected call saves the depth and unwinds back to it.
+extern gc_vector<Value> catch_slots;
+inline size_t catch_depth() { return catch_slots.size(); }
+inline void catch_unwind(size_t depth) {
+    if (catch_slots.size() > depth) catch_slots.resize(depth);
+}
 
 // "** Script error: id arg1 arg2" on the standard error stream, for the last raised error.
 void report_script_error();
