@@ -369,6 +369,10 @@ void call_user(Value* result, FunctionRecord* f, Value* args, int count) {
     if (!f->frame) f->frame = context_new(Current);
     Context* frame = f->frame;
     {
+        // The frame is put back even when an error unwinds through the call.  Left with the
+        // interrupted call's values, it would show them to a recursive caller that caught the
+        // error, and to a callback that calls the function again from C; restoring is the safer
+        // rule, and it stays.
         FrameGuard guard(frame);
         const int32_t slots = f->slot_count();
         if (frame->count == slots + f->local_count && count >= slots) {
