@@ -7,6 +7,7 @@
 #include "core/memory.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
 #include "natives/data/convert.hpp"
@@ -437,7 +438,7 @@ public:
                     sizeof(Value) * size_t(count_));
     }
     ~FrameGuard() {
-        context_truncate(frame_, count_);
+        if (frame_->count != count_) context_truncate(frame_, count_);
         std::memcpy(static_cast<void*>(frame_->values), saved_.cells(),
                     sizeof(Value) * size_t(count_));
     }
@@ -457,17 +458,30 @@ void call_user(Value* result, FunctionRecord* f, Value* args, int count) {
     if (!f->frame) f->frame = context_new(Current);
     Context* frame = f->frame;
     {
+        // The frame is put back even when an error unwinds through the call.  Left with the
+        // interrupted call's values, it would show them to a recursive caller that caught the
+        // error, and to a callback that calls the function again from C; restoring is the safer
+        // rule, and it stays.
         FrameGuard guard(frame);
-        int n = count < f->param_count ? count : f->param_count;
-        for (int i = 0; i < n; i++) store_param(frame, f->param_names[i], &args[i]);
-        int32_t slot = f->param_count;
-        int32_t arg = 0;
-        for (int r = 0; r < f->refinement_count; r++) {
-            Value none{};
-            store_param(frame, f->refinement_names[r], slot < count ? &args[slot] : &none);
-            slot++;
-            for (int a = 0; a < f->refinement_arg_counts[r]; a++, slot++, arg++)
-                store_param(frame, f->refinement_arg_names[arg], slot < count ? &args[slot] : &none);
+        const int32_t slots = f->slot_count();
+        if (frame->count == slots + f->local_count && count >= slots) {
+            // The frame holds exactly its spec's pairs in spec order (nothing appended to it),
+            // so slot i is argument i.  A name the spec repeats resolves to its newest pair, which
+            // here receives the last argument of that name, as storing by name would give.
+            std::memcpy(static_cast<void*>(frame->values), args, sizeof(Value) * size_t(slots));
+        } else {
+            int n = count < f->param_count ? count : f->param_count;
+            for (int i = 0; i < n; i++) store_param(frame, f->param_names[i], &args[i]);
+            int32_t slot = f->param_count;
+            int32_t arg = 0;
+            for (int r = 0; r < f->refinement_count; r++) {
+                Value none{};
+                store_param(frame, f->refinement_names[r], slot < count ? &args[slot] : &none);
+                slot++;
+                for (int a = 0; a < f->refinement_arg_counts[r]; a++, slot++, arg++)
+                    store_param(frame, f->refinement_arg_names[arg],
+                                slot < count ? &args[slot] : &none);
+            }
         }
         Current = frame;
         if (is_any_block(f->body.type)) {
@@ -498,6 +512,14 @@ inline void invoke_native(Value* result, FunctionRecord* f, Value* args) {
 void run_native(Value* result, FunctionRecord* f, Value* args) { invoke_native(result, f, args); }
 
 void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
+    if (f->is_routine) {
+        // A foreign routine: called by the layer that defines routine!, through its row.
+        auto call = type_ops(T_ROUTINE).call;
+        if (!call) raise_error("native-not-implemented", f->name ? f->name->text : "?");
+        value_none(result);
+        call(result, f, args, count);
+        return;
+    }
     if (!f->is_native) {
         call_user(result, f, args, count);
         return;

@@ -6,6 +6,7 @@
 #include "core/series.hpp"
 #include "eval/natives.hpp"
 #include "io/port.hpp"
+#include "io/scheme.hpp"
 #include "natives/data/series_hooks.hpp"
 #include "platform/fs.hpp"
 #include "syntax/mold.hpp"
@@ -24,6 +25,18 @@ int64_t part_limit(const Value* part, const Value* size) {
 }
 
 bool is_file_name(const Value* v) { return v->type == T_FILE || v->type == T_STRING; }
+
+// `read` of a url! through the client of its scheme; none without one.
+void read_url(Value* result, const Value* url, bool binary, bool lines) {
+    const SchemeOps* client = find_scheme(url_scheme(url));
+    if (client && client->read) client->read(result, url, binary, lines);
+}
+
+// `write` to a url! through the client of its scheme; nothing without one.
+void write_url(Value* result, const Value* url, const Value* data, bool append) {
+    const SchemeOps* client = find_scheme(url_scheme(url));
+    if (client && client->write) client->write(result, url, data, append);
+}
 
 // A url! made from a block or object spec whose scheme is a protocol's.
 void url_from_spec(Value* out, const PortSpec& ps) {
@@ -253,7 +266,7 @@ VEMLA_NATIVE(read, "source /binary /string /direct /no-wait /lines /part size /w
         } else if (!ps.scheme.empty() && !scheme_is(ps, "file")) {
             Value url;
             url_from_spec(&url, ps);
-            if (resource_ops.read_url) resource_ops.read_url(result, &url, binary, lines);
+            read_url(result, &url, binary, lines);
         } else {
             Value name;
             std::string text = ps.path + ps.target;
@@ -263,7 +276,7 @@ VEMLA_NATIVE(read, "source /binary /string /direct /no-wait /lines /part size /w
         return;
     }
     if (source->type == T_URL) {
-        if (resource_ops.read_url) resource_ops.read_url(result, source, binary, lines);
+        read_url(result, source, binary, lines);
         return;
     }
     read_file(result, source, binary, lines, limit);
@@ -293,7 +306,7 @@ VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait 
             Value url;
             url_from_spec(&url, ps);
             value_none(result);
-            if (resource_ops.write_url) resource_ops.write_url(result, &url, value, append);
+            write_url(result, &url, value, append);
         } else {
             Value name;
             std::string text = ps.path + ps.target;
@@ -305,7 +318,7 @@ VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait 
     }
     if (dest->type == T_URL) {
         value_none(result);
-        if (resource_ops.write_url) resource_ops.write_url(result, dest, value, append);
+        write_url(result, dest, value, append);
         return;
     }
     write_file(result, dest, value, append, lines, limit);
@@ -329,10 +342,9 @@ VEMLA_NATIVE(size_q, "target") {
 VEMLA_NATIVE(dir_q, "target") {
     const Value* target = &args[arg_dir_q::target];
     if (target->type == T_URL) {
-        std::string text = text_of(target);
-        bool ftp = text.size() >= 6 && (text[0] | 32) == 'f' && (text[1] | 32) == 't' &&
-                   (text[2] | 32) == 'p' && text.compare(3, 3, "://") == 0;
-        if (ftp && resource_ops.dir_url) resource_ops.dir_url(result, target);
+        // A client that lists directories (ftp) answers; any other url is no directory.
+        const SchemeOps* client = find_scheme(url_scheme(target));
+        if (client && client->dir) client->dir(result, target);
         else value_logic(result, false);
         return;
     }

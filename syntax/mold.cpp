@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/memory.hpp"
 #include "core/names.hpp"
+#include "core/typeops.hpp"
 #include "eval/function.hpp"
 #include "eval/natives.hpp"
 #include "io/port.hpp"
@@ -20,7 +21,6 @@
 namespace vemla {
 
 int mold_level = 0;
-StructMolder mold_struct_hook = nullptr;
 
 namespace {
 
@@ -473,48 +473,6 @@ void put_bitset(Series* out, const Value* v) {
     commit(out, w);
 }
 
-void put_image(Series* out, const Value* v) {
-    const ImageRecord* img = v->p.image;
-    if (!img || !img->pixels) {
-        put(out, "make image! []");
-        return;
-    }
-    int64_t count = img->width > 0 && img->height > 0 ? int64_t(img->width) * img->height : 0;
-    const uint8_t* px = img->pixels;
-    put(out, "make image! [");
-    char* w = room(out, 64);
-    w = write_int(w, img->width);
-    *w++ = 'x';
-    w = write_int(w, img->height);
-    std::memcpy(w, " #{", 3);
-    commit(out, w + 3);
-    bool alpha = false;
-    w = room(out, size_t(count) * 6 + size_t(count) / 10 + 4);
-    for (int64_t i = 0; i < count; i++) {
-        if (i % 10 == 0) *w++ = '\n';
-        const uint8_t* q = px + 4 * i;
-        w = write_hex_byte(write_hex_byte(write_hex_byte(w, q[0]), q[1]), q[2]);
-        if (q[3]) alpha = true;
-    }
-    *w++ = '\n';
-    *w++ = '}';
-    commit(out, w);
-    if (alpha) {
-        w = room(out, size_t(count) * 2 + size_t(count) / 10 + 8);
-        *w++ = ' ';
-        *w++ = '#';
-        *w++ = '{';
-        for (int64_t i = 0; i < count; i++) {
-            if (i % 10 == 0) *w++ = '\n';
-            w = write_hex_byte(w, px[4 * i + 3]);
-        }
-        *w++ = '\n';
-        *w++ = '}';
-        commit(out, w);
-    }
-    put_byte(out, ']');
-}
-
 void put_datatype(Series* out, const Value* v, MoldMode mode) {
     const char* name = datatype_name(v->p.code);
     size_t n = std::strlen(name);
@@ -775,12 +733,16 @@ void emit(Series* out, const Value* v, MoldMode mode) {
         case T_TIME: put_time(out, v->p.time.seconds, v->p.time.nanoseconds); return;
         case T_DATE: put_date(out, v); return;
         case T_MONEY: put_money(out, v->p.money); return;
-        case T_IMAGE: put_image(out, v); return;
         case T_BITSET: put_bitset(out, v); return;
-        case T_LIBRARY: put(out, "library"); return;
-        case T_ROUTINE: put(out, "routine"); return;
+        case T_IMAGE:
+        case T_LIBRARY:
+        case T_ROUTINE:
         case T_STRUCT:
-            if (mold_struct_hook) mold_struct_hook(out, v, mode);
+            // Written by the subsystem that defines the type; without it, the type's name
+            // (library, routine) or "?".
+            if (auto m = type_ops(v->type).mold) m(out, v, mode);
+            else if (v->type == T_LIBRARY) put(out, "library");
+            else if (v->type == T_ROUTINE) put(out, "routine");
             else put_byte(out, '?');
             return;
         default: put_byte(out, '?'); return;  // op!, vector! and anything unknown

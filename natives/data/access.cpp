@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/function.hpp"
 #include "eval/natives.hpp"
 #include "natives/data/bitset.hpp"
@@ -15,11 +16,6 @@
 #include "natives/scalar/calendar.hpp"
 
 namespace vemla {
-
-// Constant-initialised, so a layer that installs its hooks from a static initialiser finds
-// them ready.
-constinit SeriesPortHooks series_port_hooks;
-constinit StructComponentHook struct_component_hook = nullptr;
 
 namespace {
 
@@ -62,15 +58,10 @@ bool pick_position(const Value* v, int64_t* p) {
     return ok && v->type != T_PAIR;
 }
 
-void pixel_tuple(Value* result, const ImageRecord* img, int64_t i) {
-    const uint8_t* px = img->pixels + size_t(i) * 4;
-    value_tuple_n(result, px, 4);
-}
-
 // The element at absolute position i of a series value, none out of range.
 void series_element(Value* result, const Value* v, int64_t i) {
     if (v->type == T_IMAGE) {
-        if (i >= 0 && i < nav_length(v)) pixel_tuple(result, v->p.image, i);
+        if (auto pick = type_ops(T_IMAGE).pick) pick(result, v, i + 1);
         return;
     }
     const Series* s = v->p.series;
@@ -150,7 +141,9 @@ void nth(Value* result, const Value* v, int n) {
         }
         case T_OBJECT:
             if (value_is_port(v)) {
-                if (n == 0 && series_port_hooks.first) series_port_hooks.first(result, v);
+                // `first` of a port: the port layer's (a listener accepts a connection).
+                auto pick = type_ops(T_PORT).pick;
+                if (n == 0 && pick) pick(result, v, 1);
                 return;
             }
             if (n < 3) block_of_object(result, v, n + 1);
@@ -171,8 +164,8 @@ void nth(Value* result, const Value* v, int n) {
         }
         case T_STRUCT:
             if (n == 0) *result = *v;
-            else if ((n == 1 || n == 2) && struct_component_hook)
-                struct_component_hook(result, v, n + 1);
+            else if ((n == 1 || n == 2) && type_ops(T_STRUCT).pick)
+                type_ops(T_STRUCT).pick(result, v, n + 1);
             return;
         default:
             if (n == 0) *result = *v;
@@ -211,6 +204,10 @@ void pick(Value* result, const Value* v, const Value* index) {
         case T_DATE:
             if (ok && p >= 1 && p <= 3) nth(result, v, int(p - 1));
             return;
+        case T_LIBRARY:
+        case T_STRUCT:
+            if (ok && type_ops(v->type).pick) type_ops(v->type).pick(result, v, p);
+            return;
         case T_OBJECT: {
             if (index->type != T_WORD || value_is_port(v)) return;
             const Value* f = context_find(v->p.context, index->p.name);
@@ -242,24 +239,6 @@ void last(Value* result, const Value* v) {
             return;
         default: return;
     }
-}
-
-// Stores one pixel from a tuple (three colour bytes and the transparency, 0 when the tuple is
-// shorter than four) or an integer (grey, opaque).  False for other data.
-bool store_pixel(uint8_t* px, const Value* data) {
-    if (data->type == T_TUPLE) {
-        px[0] = data->p.tuple[0];
-        px[1] = data->p.tuple[1];
-        px[2] = data->p.tuple[2];
-        px[3] = data->extra >= 4 ? data->p.tuple[3] : 0;
-        return true;
-    }
-    if (data->type == T_INTEGER) {
-        px[0] = px[1] = px[2] = uint8_t(data->p.integer);
-        px[3] = 0;
-        return true;
-    }
-    return false;
 }
 
 void poke(Value* result, const Value* v, const Value* index, const Value* data) {
@@ -295,9 +274,11 @@ void poke(Value* result, const Value* v, const Value* index, const Value* data) 
             *result = *data;
             return;
         }
-        case T_IMAGE: {
-            if (!ok || p < 1 || p > nav_length(v)) return;
-            if (store_pixel(v->p.image->pixels + size_t(p - 1) * 4, data)) *result = *data;
+        case T_IMAGE:
+        case T_LIBRARY:
+        case T_STRUCT: {
+            auto store = type_ops(v->type).poke;
+            if (ok && store && store(v, p, data)) *result = *data;
             return;
         }
         case T_TUPLE:
@@ -327,8 +308,8 @@ void length_of(Value* result, const Value* v) {
         case T_TUPLE: n = v->extra; break;
         case T_BITSET: n = bitset_count(v); break;  // the number of members
         case T_OBJECT:
-            if (value_is_port(v) && series_port_hooks.length) {
-                series_port_hooks.length(result, v);
+            if (value_is_port(v) && type_ops(T_PORT).length) {
+                type_ops(T_PORT).length(result, v);
                 return;
             }
             n = v->p.context->count;

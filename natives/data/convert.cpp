@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/natives.hpp"
 #include "eval/object.hpp"
 #include "natives/data/bitset.hpp"
@@ -21,8 +22,6 @@
 #include <string>
 
 namespace vemla {
-
-FaceImageHook face_to_image_hook = nullptr;
 
 namespace {
 
@@ -588,8 +587,13 @@ void convert_to(Value* result, uint32_t type, const Value* spec) {
         case T_DATE: to_date(result, v); return;
         case T_MONEY: to_money(result, v); return;
         case T_IMAGE:
-            if (v->type == T_OBJECT && face_to_image_hook) face_to_image_hook(result, v);
-            else *result = *v;
+            // A face object is rendered by the view layer, through image!'s row; anything
+            // else, or a build without that layer, hands the value back.
+            if (v->type == T_OBJECT) {
+                auto convert = type_ops(T_IMAGE).convert;
+                if (convert && convert(result, v)) return;
+            }
+            *result = *v;
             return;
         case T_BITSET:
             if (v->type == T_BITSET) *result = *v;

@@ -32,9 +32,4 @@ void date_from_block(Value* result, const Value* block);
 // of the first parameter.  Defined in make.cpp.
 void make_values(Value* result, const Value* values, int n);
 
-// A face object rendered to an image (`to image! face`).  The face renderer installs itself
-// here; until it does, `to image!` hands the object back unchanged.
-using FaceImageHook = void (*)(Value* result, const Value* face);
-extern FaceImageHook face_to_image_hook;
-
 }  // namespace vemla

@@ -12,6 +12,7 @@
 #include "core/memory.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/call.hpp"
 #include "eval/control.hpp"
 #include "eval/eval.hpp"
@@ -207,7 +208,7 @@ bool insert_at(const Value* args, const Value* target, int32_t pos, Value* resul
 void insert_native(Value* result, Value* args, bool at_tail) {
     const Value* target = &args[arg_insert::series];
     if (value_is_port(target)) {
-        if (series_port_hooks.insert) series_port_hooks.insert(result, args, arg_insert::SLOTS);
+        if (auto insert = type_ops(T_PORT).insert) insert(result, args, arg_insert::SLOTS);
         else *result = *target;
         return;
     }
@@ -262,15 +263,11 @@ bool removable(uint32_t t) { return is_byte_series(t) || is_cell_series(t); }
 
 // ---- copy -----------------------------------------------------------------------------------
 
-void copy_image(Value* result, const Value* v) {
-    const ImageRecord* src = v->p.image;
-    if (!src) {
-        *result = *v;
-        return;
-    }
-    value_image(result, src->width, src->height);
-    std::memcpy(result->p.image->pixels, src->pixels,
-                size_t(src->width) * size_t(src->height) * 4);
+// A copy through the row of `type` (image!, struct!, library!, or T_PORT for a port); the value
+// itself when the subsystem that defines the type gives no copy.
+void copy_host_value(Value* result, uint32_t type, const Value* v, const Value* part) {
+    if (auto copy = type_ops(type).copy) copy(result, v, part);
+    else *result = *v;
 }
 
 void copy_bitset(Value* result, const Value* v) {
@@ -359,7 +356,7 @@ void copy_deep_block(Value* result, const Value* v, int32_t n) {
                 *cell = c;
             } else if (t == T_IMAGE) {
                 Value c;
-                copy_image(&c, cell);
+                copy_host_value(&c, T_IMAGE, cell, nullptr);
                 *cell = c;
             } else if (!value_is_port(cell)) {
                 Value c;
@@ -384,13 +381,14 @@ void copy_native(Value* result, const Value* args) {
     switch (v->type) {
         case T_OBJECT:
             if (value_is_port(v)) {
-                if (series_port_hooks.copy) series_port_hooks.copy(result, v, part);
-                else *result = *v;
+                copy_host_value(result, T_PORT, v, part);
                 return;
             }
             copy_object(result, v);
             return;
-        case T_IMAGE: copy_image(result, v); return;
+        case T_IMAGE:
+        case T_LIBRARY:
+        case T_STRUCT: copy_host_value(result, v->type, v, part); return;
         case T_BITSET: copy_bitset(result, v); return;
         default: *result = *v; return;
     }

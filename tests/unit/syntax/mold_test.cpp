@@ -7,6 +7,7 @@
 #include "core/memory.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "core/value.hpp"
 #include "eval/function.hpp"
 #include "eval/natives.hpp"
@@ -695,22 +696,22 @@ TEST(Mold, Images) {
 
 namespace {
 
-void struct_text(Series* out, const Value*, MoldMode mode) {
+void struct_text(Series* out, const Value*, int mode) {
     series_append_text(out, mode == MOLD ? "make struct! [] []" : "formed struct");
 }
 
-void struct_that_fails(Series*, const Value*, MoldMode) { raise_error("invalid-arg", "struct!"); }
+void struct_that_fails(Series*, const Value*, int) { raise_error("invalid-arg", "struct!"); }
 
 }  // namespace
 
-TEST(Mold, StructsUseTheForeignCallWriter) {
+TEST(Mold, StructsUseTheirTypeRow) {
     Value s{};
     s.type = T_STRUCT;
     EXPECT_EQ(molded(s), "?");
-    mold_struct_hook = struct_text;
+    type_ops(T_STRUCT).mold = struct_text;
     EXPECT_EQ(molded(block({s})), "[make struct! [] []]");
     EXPECT_EQ(formed(s), "formed struct");
-    mold_struct_hook = nullptr;
+    type_ops(T_STRUCT).mold = nullptr;
 }
 
 // An error raised in the middle of a mold leaves the level and the cycle records as they were.
@@ -719,9 +720,9 @@ TEST(Mold, ErrorMidwayRestoresState) {
     s.type = T_STRUCT;
     Value inner = block({s}, {0});
     Value outer = block({integer(1), inner});
-    mold_struct_hook = struct_that_fails;
+    type_ops(T_STRUCT).mold = struct_that_fails;
     EXPECT_THROW(molded(outer), LanguageError);
-    mold_struct_hook = nullptr;
+    type_ops(T_STRUCT).mold = nullptr;
     EXPECT_EQ(mold_level, 0);
     EXPECT_EQ(molded(outer), "[1 [\n        ?\n    ]]");
 }
