@@ -6,8 +6,10 @@
 #include "core/error.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/natives.hpp"
 #include "io/port.hpp"
+#include "io/scheme.hpp"
 #include "platform/fs.hpp"
 #include "syntax/mold.hpp"
 #include "syntax/scanner.hpp"
@@ -17,8 +19,6 @@
 #include <string>
 
 namespace vemla {
-
-LoadHooks load_hooks;
 
 namespace {
 
@@ -42,10 +42,14 @@ bool is_wave(const uint8_t* bytes, size_t length) {
            std::memcmp(bytes + 8, "WAVE", 4) == 0;
 }
 
-// Data that is an image or a sound gives that value; false for anything else.
+// Data that is an image (decoded through image!'s row) or a sound (through the sound client)
+// gives that value; false for anything else, and for media whose layer is not in the build.
 bool decode_media(Value* out, const uint8_t* bytes, size_t length) {
-    if (load_hooks.decode_image && load_hooks.decode_image(out, bytes, length)) return true;
-    return is_wave(bytes, length) && load_hooks.decode_wave && load_hooks.decode_wave(out, bytes, length);
+    auto image = type_ops(T_IMAGE).decode;
+    if (image && image(out, bytes, length)) return true;
+    if (!is_wave(bytes, length)) return false;
+    const SchemeOps* sound = find_scheme("sound");
+    return sound && sound->decode && sound->decode(out, bytes, length);
 }
 
 bool ends_with_png(const std::string& name) {
@@ -214,12 +218,12 @@ ScriptPathGuard::~ScriptPathGuard() {
 }
 
 VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
-    const Value* source = &args[0];
-    bool library = count > 3 && value_is_true(&args[3]);
+    const Value* source = &args[arg_load::source];
+    bool library = value_is_true(&args[arg_load::library]);
     if (library && (source->type == T_STRING || source->type == T_FILE)) {
         std::string name = value_file_text(source);
-        if (!load_hooks.load_library || !load_hooks.load_library(result, name.c_str()))
-            raise_error("cannot-open", name.c_str());
+        auto open = type_ops(T_LIBRARY).open;
+        if (!open || !open(result, name.c_str())) raise_error("cannot-open", name.c_str());
         return;
     }
     switch (source->type) {
@@ -238,7 +242,8 @@ VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
         case T_URL: {
             Value text;
             value_none(&text);
-            if (resource_ops.read_url) resource_ops.read_url(&text, source, false, false);
+            const SchemeOps* client = find_scheme(url_scheme(source));
+            if (client && client->read) client->read(&text, source, false, false);
             if (text.type != T_STRING) {
                 value_none(result);
                 return;
@@ -254,28 +259,29 @@ VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
 }
 
 VEMLA_NATIVE(save, "where value /header header-data /bmp /png /all") {
-    const Value* where = &args[0];
-    const Value* value = &args[1];
+    const Value* where = &args[arg_save::where];
+    const Value* value = &args[arg_save::value];
     *result = *where;
     std::string name = resolve_file_path(where);
-    bool png = count > 5 && value_is_true(&args[5]);
+    bool png = value_is_true(&args[arg_save::png]);
+    auto save_image = type_ops(T_IMAGE).save;
     if (value->type == T_IMAGE && value->p.image && value->p.image->pixels &&
-        (png || ends_with_png(name)) && load_hooks.write_png) {
-        if (!load_hooks.write_png(name.c_str(), value)) raise_error("cannot-open", name.c_str());
+        (png || ends_with_png(name)) && save_image) {
+        if (!save_image(name.c_str(), value)) raise_error("cannot-open", name.c_str());
         return;
     }
     // The header (when asked for) and the value's text, written as one file.
     Value head_text, body_text;
     value_text(&head_text, T_STRING, "", 0);
-    if (count > 3 && value_is_true(&args[2])) {
+    if (value_is_true(&args[arg_save::header])) {
         // A header the loader recognises and removes again.
         Value header;
-        header_block(&header, &args[3]);
+        header_block(&header, &args[arg_save::header_data]);
         series_append_text(head_text.p.series, "vemla ");
         mold_value(head_text.p.series, &header, MOLD);
         series_append_byte(head_text.p.series, '\n');
     }
-    MoldAllGuard all(count > 6 && value_is_true(&args[6]));
+    MoldAllGuard all(value_is_true(&args[arg_save::all]));
     FsPiece pieces[2] = {{head_text.p.series->bytes(), size_t(head_text.p.series->length)}, {}};
     if (value->type == T_STRING) {
         const Series* s = value->p.series;

@@ -50,18 +50,4 @@ private:
     Value saved_{};
 };
 
-// What load and save hand to the image, sound and library layers; null entries mean the
-// layer is not there (the data is then loaded as text, or the library cannot be opened).
-struct LoadHooks {
-    // Decodes an image file held in memory into an image!; false when it is none.
-    bool (*decode_image)(Value* out, const uint8_t* bytes, size_t length) = nullptr;
-    // Decodes RIFF WAVE data into a sound object; false when it cannot.
-    bool (*decode_wave)(Value* out, const uint8_t* bytes, size_t length) = nullptr;
-    // Loads a library by name into a library! value; false when it cannot.
-    bool (*load_library)(Value* out, const char* name) = nullptr;
-    // Writes an image as PNG to an operating-system path; false when it cannot.
-    bool (*write_png)(const char* path, const Value* image) = nullptr;
-};
-extern LoadHooks load_hooks;
-
 }  // namespace vemla

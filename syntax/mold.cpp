@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/memory.hpp"
 #include "core/names.hpp"
+#include "core/typeops.hpp"
 #include "eval/function.hpp"
 #include "eval/natives.hpp"
 #include "io/port.hpp"
@@ -21,7 +22,6 @@ namespace vemla {
 
 int mold_level = 0;
 bool mold_all = false;
-StructMolder mold_struct_hook = nullptr;
 
 namespace {
 
@@ -487,48 +487,6 @@ void put_bitset(Series* out, const Value* v) {
     commit(out, w);
 }
 
-void put_image(Series* out, const Value* v) {
-    const ImageRecord* img = v->p.image;
-    if (!img || !img->pixels) {
-        put(out, "make image! []");
-        return;
-    }
-    int64_t count = img->width > 0 && img->height > 0 ? int64_t(img->width) * img->height : 0;
-    const uint8_t* px = img->pixels;
-    put(out, "make image! [");
-    char* w = room(out, 64);
-    w = write_int(w, img->width);
-    *w++ = 'x';
-    w = write_int(w, img->height);
-    std::memcpy(w, " #{", 3);
-    commit(out, w + 3);
-    bool alpha = false;
-    w = room(out, size_t(count) * 6 + size_t(count) / 10 + 4);
-    for (int64_t i = 0; i < count; i++) {
-        if (i % 10 == 0) *w++ = '\n';
-        const uint8_t* q = px + 4 * i;
-        w = write_hex_byte(write_hex_byte(write_hex_byte(w, q[0]), q[1]), q[2]);
-        if (q[3]) alpha = true;
-    }
-    *w++ = '\n';
-    *w++ = '}';
-    commit(out, w);
-    if (alpha) {
-        w = room(out, size_t(count) * 2 + size_t(count) / 10 + 8);
-        *w++ = ' ';
-        *w++ = '#';
-        *w++ = '{';
-        for (int64_t i = 0; i < count; i++) {
-            if (i % 10 == 0) *w++ = '\n';
-            w = write_hex_byte(w, px[4 * i + 3]);
-        }
-        *w++ = '\n';
-        *w++ = '}';
-        commit(out, w);
-    }
-    put_byte(out, ']');
-}
-
 void put_datatype(Series* out, const Value* v, MoldMode mode) {
     const char* name = datatype_name(v->p.code);
     size_t n = std::strlen(name);
@@ -792,12 +750,16 @@ void emit(Series* out, const Value* v, MoldMode mode) {
         case T_TIME: put_time(out, v->p.time.seconds, v->p.time.nanoseconds); return;
         case T_DATE: put_date(out, v); return;
         case T_MONEY: put_money(out, v->p.money); return;
-        case T_IMAGE: put_image(out, v); return;
         case T_BITSET: put_bitset(out, v); return;
-        case T_LIBRARY: put(out, "library"); return;
-        case T_ROUTINE: put(out, "routine"); return;
+        case T_IMAGE:
+        case T_LIBRARY:
+        case T_ROUTINE:
         case T_STRUCT:
-            if (mold_struct_hook) mold_struct_hook(out, v, mode);
+            // Written by the subsystem that defines the type; without it, the type's name
+            // (library, routine) or "?".
+            if (auto m = type_ops(v->type).mold) m(out, v, mode);
+            else if (v->type == T_LIBRARY) put(out, "library");
+            else if (v->type == T_ROUTINE) put(out, "routine");
             else put_byte(out, '?');
             return;
         default: put_byte(out, '?'); return;  // op!, vector! and anything unknown
@@ -963,12 +925,12 @@ void mold_escape_bytes(Series* out, const uint8_t* bytes, size_t length) {
 // ---- natives ------------------------------------------------------------------------------
 
 VEMLA_NATIVE(mold, "value /only /all /flat") {
-    Value v = args[0];
+    Value v = args[arg_mold::value];
     {
-        MoldAllGuard all(count > 2 && value_is_true(&args[2]));
+        MoldAllGuard all(value_is_true(&args[arg_mold::all]));
         mold_to_string(result, &v, MOLD);
     }
-    bool only = count > 1 && value_is_true(&args[1]);
+    bool only = value_is_true(&args[arg_mold::only]);
     Series* s = result->p.series;
     if (only && (v.type == T_BLOCK || v.type == T_PAREN) && s->length > 1) {
         // Drop the brackets; a line break before the closer stays.
@@ -977,6 +939,6 @@ VEMLA_NATIVE(mold, "value /only /all /flat") {
     }
 }
 
-VEMLA_NATIVE(form, "value") { mold_to_string(result, &args[0], FORM); }
+VEMLA_NATIVE(form, "value") { mold_to_string(result, &args[arg_form::value], FORM); }
 
 }  // namespace vemla

@@ -57,11 +57,6 @@ inline Value form_string(const Value* v) {
     return r;
 }
 
-// The text of a struct! value comes from the foreign-call layer, which installs its writer
-// here; until one is installed a struct! molds as "?".  The writer may call mold_value.
-using StructMolder = void (*)(Series* out, const Value* v, MoldMode mode);
-extern StructMolder mold_struct_hook;
-
 // The message text of an error! value: its id followed by its present arguments, separated by
 // single spaces ("error" when the id is empty).  Appended to `out`.
 void mold_error_message(Series* out, const Value* v);
