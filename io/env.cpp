@@ -24,7 +24,7 @@ std::string formed(const Value* v) {
 // The value of a variable as a new string!, or none when it is not set.
 VEMLA_NATIVE(get_env, "var") {
     std::string value;
-    if (env_get(formed(&args[0]), &value)) value_text(result, T_STRING, value.data(), value.size());
+    if (env_get(formed(&args[arg_get_env::var]), &value)) value_text(result, T_STRING, value.data(), value.size());
     else value_none(result);
 }
 
@@ -32,8 +32,8 @@ VEMLA_NATIVE(get_env, "var") {
 // variable and a missing one read the same, and removal is the only way to undo a set).  A
 // name the environment cannot hold is ignored.
 VEMLA_NATIVE(set_env, "var value") {
-    std::string name = formed(&args[0]);
-    std::string value = formed(&args[1]);
+    std::string name = formed(&args[arg_set_env::var]);
+    std::string value = formed(&args[arg_set_env::value]);
     if (value.empty()) env_unset(name);
     else env_set(name, value);
     value_none(result);
