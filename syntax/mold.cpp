@@ -171,6 +171,7 @@ struct Names {
     Symbol* system;
     Symbol* options;
     Symbol* binary_base;
+    Symbol* pass;
     Symbol* port_fields[PORT_FIELD_COUNT];
 };
 
@@ -182,6 +183,7 @@ const Names& names() {
         r.system = intern("system");
         r.options = intern("options");
         r.binary_base = intern("binary-base");
+        r.pass = intern("pass");
         for (int i = 0; i < PORT_FIELD_COUNT; i++) r.port_fields[i] = intern(PORT_FIELDS[i]);
         return r;
     }();
@@ -821,6 +823,9 @@ void step(Series* out) {
                 int32_t i = f.pos++;
                 Value field{};
                 if (const Value* found = context_find(c, names().port_fields[i])) field = *found;
+                // A password never leaves a port through its text (mold, form, print, save):
+                // the field is written as none; `port/pass` still reads it.
+                if (names().port_fields[i] == names().pass) value_none(&field);
                 if (mode == MOLD) {
                     put_newline_indent(out, f.level + 1);
                     if (field.type == T_WORD) field.type = T_LIT_WORD;

@@ -1,7 +1,9 @@
-// Registration of the network subsystem: the URL clients it defines.
+// Registration of the network subsystem: the socket port kinds and the URL clients it defines.
 #include "io/net/net_init.hpp"
 
 #include "io/net/dns.hpp"
+#include "io/net/socket_port.hpp"
+#include "io/port.hpp"
 #include "io/scheme.hpp"
 
 namespace vemla {
@@ -15,6 +17,10 @@ const SchemeOps DNS_SCHEME = {.name = "dns", .read = dns_scheme_read};
 
 }  // namespace
 
-void net_init() { register_scheme(&DNS_SCHEME); }
+void net_init() {
+    register_port_kind(&TCP_PORT_OPS, PORT_TCP);
+    register_port_kind(&UDP_PORT_OPS, PORT_UDP);
+    register_scheme(&DNS_SCHEME);
+}
 
 }  // namespace vemla

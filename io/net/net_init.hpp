@@ -3,7 +3,8 @@
 
 namespace vemla {
 
-// Registers the network URL clients (today `dns://`) in the scheme table.
+// Registers the socket port kinds (tcp and udp, over the placeholders the port layer starts
+// with) and the network URL clients (today `dns://`).
 void net_init();
 
 }  // namespace vemla

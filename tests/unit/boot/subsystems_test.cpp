@@ -2,6 +2,7 @@
 // built subsystems own are filled and those of missing subsystems are empty.
 #include "boot/subsystems.hpp"
 #include "core/typeops.hpp"
+#include "io/net/socket_port.hpp"
 #include "io/port.hpp"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,11 @@ TEST(Subsystems, FillTheirTablesOnce) {
         EXPECT_NE(entry, nullptr);
     EXPECT_EQ(port_kind_ops(PORT_FILE), &FILE_PORT_OPS);
     EXPECT_EQ(port_kind_ops(PORT_CONSOLE), &CONSOLE_PORT_OPS);
-    ASSERT_NE(port_kind_ops(PORT_TCP), nullptr);
-    EXPECT_NE(port_kind_ops(PORT_TCP)->open, nullptr);  // says there is no socket layer
-    EXPECT_EQ(port_kind_ops(PORT_TCP)->read, nullptr);
+    // The network subsystem replaced the socket kinds' placeholders with its own tables.
+    EXPECT_EQ(port_kind_ops(PORT_TCP), &TCP_PORT_OPS);
+    EXPECT_EQ(port_kind_ops(PORT_UDP), &UDP_PORT_OPS);
+    EXPECT_NE(port_kind_ops(PORT_TCP)->read, nullptr);
+    EXPECT_NE(port_kind_ops(PORT_TCP)->accept, nullptr);
     // Foreign calls are not in this build: their rows stay empty.
     for (uint32_t t : {T_STRUCT, T_LIBRARY, T_ROUTINE}) {
         EXPECT_EQ(type_ops(t).mold, nullptr) << t;

@@ -335,11 +335,22 @@ TEST(FilePort, GoesThroughItsKindsTable) {
     rmdir(dir);
 }
 
-TEST(SocketPort, WithoutASocketLayerOpeningSaysSo) {
-    for (const char* url : {"tcp://localhost:80", "udp://localhost:53"}) {
-        Value spec = text(T_URL, url), p;
-        EXPECT_THROW(open_port(&p, &spec, OpenFlags{}), LanguageError) << url;
-        EXPECT_STREQ(error_state.id, "cannot-open") << url;
+TEST(SocketPort, PortNumbersOutOfRangeAreRefusedBeforeAnyLookup) {
+    // A client says it cannot connect, a listener or UDP socket that it cannot open; the
+    // number never wraps into another port.
+    const struct {
+        const char* url;
+        const char* error;
+    } cases[] = {
+        {"tcp://127.0.0.1:70000", "cannot-connect"},
+        {"tcp://:70000", "cannot-open"},
+        {"udp://:70000", "cannot-open"},
+        {"udp://127.0.0.1:70000", "cannot-open"},
+    };
+    for (const auto& c : cases) {
+        Value spec = text(T_URL, c.url), p;
+        EXPECT_THROW(open_port(&p, &spec, OpenFlags{}), LanguageError) << c.url;
+        EXPECT_STREQ(error_state.id, c.error) << c.url;
     }
     // A port object that claims to be a socket has no handle; query answers as for a socket.
     Value fake, r;
