@@ -11,6 +11,10 @@ Directives, each in a comment line of the test file:
   ;exit: N      the expected exit status (default 0)
   ;peer: NAME ARGS...
                 starts the peer tests/net/peers/NAME before the run (may repeat; see below)
+  ;skip-line: text
+                when the script prints `text` as an output line, the machine cannot run
+                the test (a port it needs is taken, say): the runner reports it skipped
+                (exit status 77, which CMake counts as a skip) instead of checking it
 Trailing white space is ignored when lines are compared; every output line must be expected.
 Every standard-output line that is a banner line ("Vemla 2 clone -- VERSION (BUILD)") is
 dropped (a started interpreter prints its own); the first line must be one.
@@ -149,7 +153,7 @@ def main() -> int:
         source = f.read().decode("latin-1")
     expected, errors, stderr_lines, stdin_lines = [], [], [], []
     args, env, exit_status = None, dict(os.environ), 0
-    peer_specs = []
+    peer_specs, skip_line = [], None
     for raw in source.splitlines():
         line = raw.strip()
         # A directive may follow code on the same line: `probe 1 ;== 1`.
@@ -178,6 +182,9 @@ def main() -> int:
             if tail.startswith(";exit: "):
                 exit_status = int(tail[7:])
                 break
+            if tail.startswith(";skip-line: "):
+                skip_line = tail[12:].strip()
+                break
             if tail.startswith(";peer: "):
                 peer_specs.append(shlex.split(tail[7:]))
                 break
@@ -192,17 +199,21 @@ def main() -> int:
             print(f"FAIL {path}: {problem}")
         else:
             status = check(exe, argv, stdin, env, testdir, path, expected, errors,
-                           stderr_lines, exit_status)
+                           stderr_lines, exit_status, skip_line)
     finally:
         for peer in peers:
             peer.stop()
-            if status != 0:
+            if status not in (0, SKIPPED):
                 print(peer.report())
             peer.remove()
     return status
 
 
-def check(exe, argv, stdin, env, testdir, path, expected, errors, stderr_lines, exit_status):
+SKIPPED = 77
+
+
+def check(exe, argv, stdin, env, testdir, path, expected, errors, stderr_lines, exit_status,
+          skip_line=None):
     """Runs the interpreter once and compares its output; 0 when it all matches."""
     try:
         proc = subprocess.run([exe] + argv, input=stdin, capture_output=True, env=env,
@@ -217,6 +228,9 @@ def check(exe, argv, stdin, env, testdir, path, expected, errors, stderr_lines, 
         print(f"FAIL {path}: no banner line")
         return 1
     out = [o for o in out if not BANNER.match(o)]
+    if skip_line is not None and skip_line in (o.rstrip() for o in out):
+        print(f"SKIP {path}: {skip_line}")
+        return SKIPPED
     err = proc.stderr.decode("latin-1").splitlines()
     failures = []
     actual = [o.rstrip() for o in out]
