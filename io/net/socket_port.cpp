@@ -305,10 +305,12 @@ int64_t socket_read_io(const Value* port, PortHandle* h, Value* buffer, int64_t 
 }
 
 // A connected TCP socket ends without a reset: what was just written still reaches the peer
-// even when the peer's last request was not read.  Listeners and UDP sockets just close.
-int socket_close(const Value*, PortHandle* h) {
+// even when the peer's last request was not read.  A port reclaimed without a close (`port`
+// is null) drops only what has arrived already: finalizers run in batches, and a wait for each
+// peer would add up.  Listeners and UDP sockets just close.
+int socket_close(const Value* port, PortHandle* h) {
     if (h->socket >= 0) {
-        if (h->kind == PORT_TCP && h->connected) net_close_stream(h->socket);
+        if (h->kind == PORT_TCP && h->connected) net_close_stream(h->socket, 1 << 20, port ? 200 : 0);
         else net_close(h->socket);
     }
     h->socket = -1;
