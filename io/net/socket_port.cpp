@@ -31,7 +31,11 @@ constexpr int CONNECT_TIMEOUT_MS = 10000;  // per address tried
 constexpr int RECEIVE_DEFAULT_MS = 5000;   // a timeout that is not positive, for receives
 constexpr int ACCEPT_DEFAULT_MS = 10000;   // the same for accepts
 constexpr int SEND_STALL_MS = 5000;        // a send gives up after this long without progress
-constexpr int LISTEN_BACKLOG = 16;
+// Connections the kernel completes before the script accepts them.  A burst of clients larger
+// than this overflows the queue; with SYN cookies on, a client whose handshake was dropped
+// there and who already streams its request gets reset, so the queue is kept well above the
+// small numbers that lose clients under load.
+constexpr int LISTEN_BACKLOG = 128;
 constexpr int DEFAULT_PEER_PORT = 80;      // a client or UDP destination without a port
 constexpr size_t STREAM_CHUNK = 8192;      // at most this much per TCP receive
 constexpr size_t ADDRESS_TEXT_MAX = 63;
