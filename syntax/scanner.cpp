@@ -588,7 +588,8 @@ void Scanner::close(bool tail_newline, Series** result) {
     Series* s = series_new(KIND_CELLS, int32_t(n));
     if (n) {
         std::memcpy(s->cells(), cells.data() + f.base, n * sizeof(Value));
-        std::memcpy(s->newline_flags, flags.data() + f.base, n);
+        if (std::memchr(flags.data() + f.base, 1, n))  // most blocks have no line breaks
+            std::memcpy(series_newline_flags(s), flags.data() + f.base, n);
     }
     series_set_length(s, int32_t(n));
     s->tail_newline = tail_newline ? 1 : 0;

@@ -20,9 +20,11 @@ namespace vemla {
 
 namespace {
 
-// An integer spec asks for room for that many elements; it is only a hint, so it is held to a
-// size that never costs much memory.
-constexpr int64_t CAPACITY_HINT_MAX = 1 << 16;
+// An integer spec asks for room for that many elements, and gets exactly that: large series
+// live in page mappings, whose untouched pages cost no memory.  It is still only a hint, held
+// to 64M elements, beyond which the collector's scan of untouched room would cost more than
+// growing does.
+constexpr int64_t CAPACITY_HINT_MAX = int64_t(1) << 26;
 inline int32_t capacity_hint(const Value* spec, int32_t otherwise) {
     if (spec->type != T_INTEGER) return otherwise;
     return int32_t(std::clamp<int64_t>(spec->p.integer, 1, CAPACITY_HINT_MAX));
