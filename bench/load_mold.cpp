@@ -1,5 +1,6 @@
 // Load and mold throughput: generates a document of about 10 MB of mixed values, then loads it
 // and molds the loaded block a few times each and reports the best rate of each.
+#include "boot/subsystems.hpp"
 #include "core/context.hpp"
 #include "core/memory.hpp"
 #include "core/series.hpp"
@@ -84,6 +85,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 int main() {
     memory_init();
     context_init_root();
+    init_subsystems();
     Document doc(10 * 1000 * 1000);
     const std::string& text = doc.text();
     const int runs = 5;

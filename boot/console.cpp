@@ -1,12 +1,15 @@
 // The console loop and evaluator, --do code and the script runner.
 #include "boot/console.hpp"
 
+#include "boot/terminal.hpp"
+
 #include "core/context.hpp"
-#include "core/error.hpp"
+#include "core/memory.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
 #include "eval/error.hpp"
 #include "eval/eval.hpp"
+#include "eval/protect.hpp"
 #include "syntax/load.hpp"
 #include "syntax/mold.hpp"
 #include "syntax/scanner.hpp"
@@ -15,33 +18,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace vemla {
 
 void console_evaluate(Value* result, const Value* block) {
-    CurrentGuard guard;
-    try {
-        do_value(result, block);
-    } catch (const LanguageError&) {
-        report_script_error();
-        error_state.pending = false;
-        value_none(result);
-    } catch (const std::bad_alloc&) {
-        // A library container that could not grow: reported like any other error.
-        error_state.id = "out-of-memory";
-        error_state.arg1 = error_state.arg2 = nullptr;
-        report_script_error();
-        value_none(result);
-    } catch (const ThrowSignal&) {
-        // A throw with no catch around it is the error no-catch.
-        error_state.id = "no-catch";
-        error_state.arg1 = error_state.arg2 = nullptr;
-        report_script_error();
-        value_none(result);
-    }
-    stop_state = STOP_NONE;
+    Outcome outcome = protect(CATCH_ALL, StopRule::CLEAR, [&] { do_value(result, block); },
+                              Reporter{report_as_script_error, nullptr});
+    if (outcome != Outcome::DONE) value_none(result);
+    // After a console line, a --do text or a script: nothing of the evaluator is in flight,
+    // so ports dropped meanwhile may give their descriptors back now.
+    run_pending_finalizers();
 }
 
 void run_do_text(const char* text) {
@@ -50,7 +37,23 @@ void run_do_text(const char* text) {
     console_evaluate(&result, &block);
 }
 
+void console_run_text(const char* text, size_t length) {
+    Value block, result;
+    LoadReport report;
+    LoadOptions options;
+    options.report = &report;
+    load_text(&block, text, length, nullptr, options);
+    if (report.unclosed || report.stray) warn_unbalanced(nullptr, report);
+    console_evaluate(&result, &block);
+    interrupt_pending = 0;  // an interruption ends with the entry it interrupted
+    if (result.type >= T_LOGIC) {
+        const char* molded = mold_to_text(&result, MOLD);
+        std::printf("== %s\n", molded);
+    }
+}
+
 int run_console() {
+    if (console_is_terminal()) return run_terminal_console();
     char line[8192];
     for (;;) {
         std::fputs(">> ", stdout);
@@ -58,13 +61,7 @@ int run_console() {
         // Lines longer than 8191 characters are read in pieces, each piece a line of its own.
         if (!std::fgets(line, sizeof line, stdin)) return 0;
         if (line[0] == '\n' || line[0] == 0) continue;
-        Value block, result;
-        load_text(&block, line, std::strlen(line));
-        console_evaluate(&result, &block);
-        if (result.type >= T_LOGIC) {
-            const char* text = mold_to_text(&result, MOLD);
-            std::printf("== %s\n", text);
-        }
+        console_run_text(line, std::strlen(line));
     }
 }
 
@@ -100,7 +97,8 @@ std::string script_directory(const char* arg, const char* working_dir) {
     return text;
 }
 
-int run_script_file(const char* path) {
+int run_script_file(const char* path, int argc, char** argv) {
+    trace_series = nullptr;  // errors before the script runs have no location in it
     Value block, header;
     bool has_header = load_script_file(&block, path, &header);  // cannot-open ends the program
     if (has_header) record_header(&header);
@@ -115,6 +113,19 @@ int run_script_file(const char* path) {
             value_text(&file, T_FILE, dir.data(), dir.size());
             context_set(script->p.context, intern("path"), &file);
         }
+        // The arguments after the script name, as strings, unexamined.  Both fields share the
+        // block, as a script reads either.
+        Value args;
+        value_block(&args);
+        for (int i = 0; i < argc; i++) {
+            Value a;
+            value_string(&a, argv[i]);
+            series_append_cell(args.p.series, &a, false);
+        }
+        if (script && script->type == T_OBJECT) context_set(script->p.context, intern("args"), &args);
+        Value* options = context_find(sys->p.context, intern("options"));
+        if (options && options->type == T_OBJECT)
+            context_set(options->p.context, intern("args"), &args);
     }
     Value result;
     console_evaluate(&result, &block);

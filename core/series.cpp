@@ -47,7 +47,7 @@ Series* series_new(uint32_t kind, int32_t n) {
     s->tail_newline = 0;
     const size_t bytes = data_bytes(kind, n);
     if (bytes >= MAPPING_MIN_BYTES)
-        s->mapping = mapping_new(bytes, kind == KIND_CELLS, &s->data);  // zero-filled
+        series_annex(s)->mapping = mapping_new(bytes, kind == KIND_CELLS, &s->data);  // zero-filled
     else
         s->data = alloc_data(kind, n);
     if (kind == KIND_TEXT) s->text()[0] = 0;
@@ -59,8 +59,8 @@ void series_reserve(Series* s, int64_t n) {
     if (n > SERIES_MAX) raise_error("out-of-memory");
     const int64_t cap = grown_capacity(s->capacity, n);
     const size_t bytes = data_bytes(s->kind, cap);
-    if (s->mapping) {
-        mapping_use(s->mapping, bytes, &s->data);  // grows in place: nothing is copied
+    if (MappingOwner* owner = series_mapping(s)) {
+        mapping_use(owner, bytes, &s->data);  // grows in place: nothing is copied
     } else {
         void* data;
         MappingOwner* mapping = nullptr;
@@ -72,7 +72,7 @@ void series_reserve(Series* s, int64_t n) {
         // The old array is left to the collector: a caller may still hold a pointer into it.
         std::memcpy(data, s->data, data_bytes(s->kind, s->length));
         s->data = data;
-        s->mapping = mapping;
+        if (mapping) series_annex(s)->mapping = mapping;
     }
     if (s->newline_flags) {
         uint8_t* flags = gc_array_atomic<uint8_t>(size_t(cap));
@@ -81,6 +81,11 @@ void series_reserve(Series* s, int64_t n) {
         s->newline_flags = flags;
     }
     s->capacity = int32_t(cap);
+}
+
+SeriesAnnex* series_annex(Series* s) {
+    if (!s->annex) s->annex = gc_new<SeriesAnnex>();
+    return s->annex;
 }
 
 uint8_t* series_newline_flags(Series* s) {
@@ -181,6 +186,8 @@ Series* series_copy(const Series* s, int64_t from, int64_t count) {
         if (s->newline_flags && std::memchr(s->newline_flags + from, 1, size_t(count)))
             std::memcpy(series_newline_flags(c), s->newline_flags + from, size_t(count));
         if (from + count == s->length) c->tail_newline = s->tail_newline;
+        if (from == 0 && series_source(s))  // a copy from the head keeps the element lines
+            series_annex(c)->source = series_source(s);
     } else {
         std::memcpy(c->bytes(), s->bytes() + from, size_t(count));
     }

@@ -18,6 +18,21 @@ enum SeriesKind : uint32_t {
 
 struct MappingOwner;
 
+// Where the elements of a block loaded from a script file start: the file's name and the line
+// of each element, as loaded.  Only such blocks carry one; it serves error reports, so a block
+// changed after loading may show approximate lines, and elements past `count` show none.
+struct SourceLines {
+    const char* file;  // interned
+    int32_t count;
+    const int32_t* lines;
+};
+
+// The rarely present parts of a series, kept apart so the record stays one small block.
+struct SeriesAnnex {
+    MappingOwner* mapping;       // large data lives in a page mapping (core/mapping.hpp)
+    const SourceLines* source;   // cells loaded from a script file
+};
+
 // Forty bytes, so that a record takes one 48-byte block of the collector's heap.
 struct Series {
     int32_t refcount;        // 1 when made; kept for the natives that name it, never for freeing
@@ -29,7 +44,7 @@ struct Series {
     // set (appended and inserted cells carry none), which reads as all clear.
     uint8_t* newline_flags;
     void* data;              // cells: capacity Values; text: capacity + 1 bytes; bytes: capacity
-    MappingOwner* mapping;   // large data lives in a page mapping (core/mapping.hpp), else null
+    SeriesAnnex* annex;      // what few series have (a page mapping, source lines), else null
 
     Value* cells() const { return static_cast<Value*>(data); }
     uint8_t* bytes() const { return static_cast<uint8_t*>(data); }
@@ -60,6 +75,12 @@ inline bool series_get_newline(const Series* s, int64_t position) {
 }
 // The new-line bytes of a cell series, made (all clear, capacity bytes) when it has none yet.
 uint8_t* series_newline_flags(Series* s);
+// The series' annex, made on first use.
+SeriesAnnex* series_annex(Series* s);
+inline MappingOwner* series_mapping(const Series* s) { return s->annex ? s->annex->mapping : nullptr; }
+inline const SourceLines* series_source(const Series* s) {
+    return s->annex ? s->annex->source : nullptr;
+}
 inline Value* series_cell(const Series* s, int64_t i) { return s->cells() + i; }
 inline void series_retain(Series* s) {
     if (s) s->refcount++;

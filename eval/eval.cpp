@@ -6,6 +6,7 @@
 #include "eval/call.hpp"
 #include "eval/natives.hpp"
 #include "eval/path.hpp"
+#include "eval/where.hpp"
 #include "syntax/mold.hpp"
 
 #include <cstdio>
@@ -28,16 +29,20 @@ char* stack_limit = nullptr;
 // (reporting, unwinding, the handler that catches it) still has room to run.
 void stack_check_slow() { raise_error("stack-overflow"); }
 
+volatile std::sig_atomic_t interrupt_pending = 0;
+void raise_interrupt() { raise_error("interrupted"); }
+
 namespace {
 
 // Molded text of one cell for the diagnostics; "?" when molding gives nothing.
 std::string molded_cell(const Value* v) {
-    std::string text = mold_to_text(v, MOLD);
+    std::string text = diagnostic_text(mold_to_text(v, MOLD));
     return text.empty() ? "?" : text;
 }
 
 [[noreturn]] void undefined_word(const Value* w, Series* block, int32_t pos) {
-    std::fprintf(stderr, "** not-defined '%s' idx=%d len=%d root?=%d near:", w->p.name->text, pos,
+    std::fprintf(stderr, "** not-defined '%s' idx=%d len=%d root?=%d near:",
+                 diagnostic_text(w->p.name->text).c_str(), pos,
                  block->length, context_find_index(Root, w->p.name) >= 0 ? 1 : 0);
     int32_t from = pos - 6 > 0 ? pos - 6 : 0;
     for (int32_t i = from; i <= pos + 5 && i < block->length; i++)
@@ -67,12 +72,35 @@ void name_assigned_value(const Value* w, const Value* v) {
     if (v->type == T_NATIVE) {
         FunctionRecord* f = v->p.function;
         if (f->native_index < 0) {
-            f->native_index = native_row(w->p.name->text);
+            attach_native(f, native_row(w->p.name->text));
             f->name = w->p.name;
         }
     } else if (v->type == T_FUNCTION) {
         FunctionRecord* f = v->p.function;
         if (!f->name) f->name = w->p.name;
+    }
+}
+
+// The integer cases of the everyday operators, computed without a call: exactly what the
+// operator's native gives for two integers (wrapping arithmetic, plain comparison).  False when
+// the operator is anything else, so the caller makes the call.
+inline bool integer_infix(Value* result, const FunctionRecord* f, const Value* args) {
+    if (f->row_map) return false;  // a re-specified native: its own layout decides
+    const int64_t a = args[0].p.integer, b = args[1].p.integer;
+    const uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+    switch (f->native_index) {
+        case ROW_add: value_integer(result, static_cast<int64_t>(ua + ub)); return true;
+        case ROW_subtract: value_integer(result, static_cast<int64_t>(ua - ub)); return true;
+        case ROW_multiply: value_integer(result, static_cast<int64_t>(ua * ub)); return true;
+        case ROW_lesser_q: value_logic(result, a < b); return true;
+        case ROW_greater_q: value_logic(result, a > b); return true;
+        case ROW_lesser_or_equal_q: value_logic(result, a <= b); return true;
+        case ROW_greater_or_equal_q: value_logic(result, a >= b); return true;
+        case ROW_equal_q:
+        case ROW_strict_equal_q: value_logic(result, a == b); return true;
+        case ROW_not_equal_q:
+        case ROW_strict_not_equal_q: value_logic(result, a != b); return true;
+        default: return false;
     }
 }
 
@@ -92,6 +120,7 @@ void assign_word(const Value* w, const Value* v) {
 
 void do_block(Value* result, Series* block, int32_t start, Context* ctx) {
     value_unset(result);
+    interrupt_check();  // also reached by loops over empty bodies, which take no steps
     Context* saved = Current;
     Current = ctx;
     int32_t pos = start;
@@ -117,6 +146,8 @@ int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
         Value* args = frame.cells();
         args[0] = *result;
         pos = do_next(&args[1], block, pos + 1);
+        if (args[0].type == T_INTEGER && args[1].type == T_INTEGER && integer_infix(result, f, args))
+            continue;
         value_none(result);
         call_function(result, f, args, 2);
     }
@@ -128,6 +159,7 @@ int32_t do_next(Value* result, Series* block, int32_t pos) {
         return pos;
     }
     stack_check();
+    interrupt_check();
     trace_series = block;
     trace_position = pos;
     const Value* cell = block->cells() + pos;

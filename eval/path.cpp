@@ -4,6 +4,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/names.hpp"
+#include "core/typeops.hpp"
 #include "eval/call.hpp"
 #include "eval/eval.hpp"
 #include "natives/data/compare.hpp"
@@ -18,7 +19,7 @@ namespace vemla {
 
 namespace {
 
-// Component names of images and pairs, letter case ignored as for every word.
+// Component names of pairs, letter case ignored as for every word.
 bool is_named(const Value* w, const char* name) {
     if (w->type != T_WORD) return false;
     const char* t = w->p.name->text;
@@ -68,6 +69,12 @@ void collect_refinements(const Series* s, int32_t from) {
 }
 
 bool in_range(int64_t n, int64_t length) { return n >= 1 && n <= length; }
+
+// A path element the current value does not take.
+[[noreturn]] void no_path(const Value* e) {
+    if (e->type == T_WORD) raise_error("invalid-path", e->p.name->text);
+    raise_error("invalid-path", "path");
+}
 
 int32_t remaining(const Value* v) {
     const Series* s = v->p.series;
@@ -153,23 +160,16 @@ bool apply_element(Value* cur, Value** slot, const Value* e, const Series* path,
                 return false;
             }
             break;
-        case T_IMAGE: {
-            const ImageRecord* img = cur->p.image;
-            if (e->type == T_INTEGER) {
-                if (!in_range(e->p.integer, int64_t(img->width) * img->height))
-                    raise_error("out-of-range");
-                const uint8_t* px = img->pixels + (e->p.integer - 1) * 4;
-                value_tuple(&next, px[0], px[1], px[2], px[3]);
-            } else if (e->type == T_WORD) {
-                if (is_named(e, "size")) value_pair(&next, img->width, img->height);
-                else if (is_named(e, "width")) value_integer(&next, img->width);
-                else if (is_named(e, "height")) value_integer(&next, img->height);
-                else raise_error("no-field", e->p.name->text);
-            } else {
-                raise_error("invalid-path", "path");
+        case T_IMAGE:
+        case T_LIBRARY:
+        case T_ROUTINE:
+        case T_STRUCT:
+            // Values a host subsystem defines answer through their type's row.
+            if (auto get = type_ops(cur->type).path_get) {
+                get(&next, cur, e);
+                break;
             }
-            break;
-        }
+            no_path(e);
         case T_TUPLE:
             if (e->type == T_INTEGER) {
                 if (!in_range(e->p.integer, cur->extra)) raise_error("out-of-range");
@@ -201,9 +201,7 @@ bool apply_element(Value* cur, Value** slot, const Value* e, const Series* path,
                 raise_error("invalid-path", "path");
             }
             break;
-        default:
-            if (e->type == T_WORD) raise_error("invalid-path", e->p.name->text);
-            raise_error("invalid-path", "path");
+        default: no_path(e);
     }
     *cur = next;
     *slot = nullptr;
@@ -272,15 +270,12 @@ void assign_last(Value* cur, Value* slot, const Value* e, const Value* v) {
             if (!in_range(e->p.integer, remaining(cur))) raise_error("out-of-range");
             cur->p.series->bytes()[cur->index + e->p.integer - 1] = byte_of(v);
             return;
-        case T_IMAGE: {
-            if (e->type != T_INTEGER || v->type != T_TUPLE) return;
-            ImageRecord* img = cur->p.image;
-            if (!in_range(e->p.integer, int64_t(img->width) * img->height)) return;
-            uint8_t* px = img->pixels + (e->p.integer - 1) * 4;
-            std::memcpy(px, v->p.tuple, 3);
-            px[3] = v->extra >= 4 ? v->p.tuple[3] : 0;
+        case T_IMAGE:
+        case T_LIBRARY:
+        case T_ROUTINE:
+        case T_STRUCT:
+            if (auto set = type_ops(cur->type).path_set) set(cur, e, v);
             return;
-        }
         case T_DATE:
             if (slot && e->type == T_WORD) date_set_field(slot, e->p.name->text, v);
             return;

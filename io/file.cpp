@@ -1,5 +1,6 @@
 // File and console ports: opening a file as a port, reading its content whole, by parts or at
-// its position, writing at the position, and the console's line-at-a-time input and output.
+// its position, writing at the position, and the console's line-at-a-time input and output;
+// the two kinds' operation tables.
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/memory.hpp"
@@ -153,7 +154,22 @@ void open_file_port(Value* out, const std::string& name, const std::string* spec
     }
 }
 
-void open_console_port(Value* out) {
+namespace {
+
+// The name a file spec opens: a file! as given; from a url or block, the target joined to the
+// path (a relative target), else whichever of them is there, else the url's own text.
+void open_file_spec(Value* out, const Value* spec, const PortSpec& ps, const OpenFlags& flags) {
+    std::string name;
+    if (spec->type == T_FILE) name = ps.target;
+    else if (!ps.path.empty() && !ps.target.empty() && ps.target[0] != '/')
+        name = ps.path + ps.target;
+    else if (!ps.target.empty()) name = ps.target;
+    else if (!ps.path.empty()) name = ps.path;
+    else if (ps.from_url) name = ps.url;
+    open_file_port(out, name, spec->type == T_FILE ? &ps.target : nullptr, flags);
+}
+
+void open_console_port(Value* out, const Value*, const PortSpec&, const OpenFlags&) {
     PortHandle* h = new PortHandle;
     h->kind = PORT_CONSOLE;
     make_port_object(out, PORT_CONSOLE);
@@ -217,7 +233,12 @@ void file_port_write(const Value* port, PortHandle* h, const uint8_t* bytes, siz
     set_port_field(port, "size", &v);
 }
 
-int64_t file_port_read_io(PortHandle* h, Value* buffer, int64_t length) {
+int64_t file_port_write_io(const Value* port, PortHandle* h, const uint8_t* bytes, size_t length) {
+    file_port_write(port, h, bytes, length);
+    return int64_t(length);
+}
+
+int64_t file_port_read_io(const Value*, PortHandle* h, Value* buffer, int64_t length) {
     int64_t remaining = h->size - h->position;
     int64_t n = length < remaining ? length : remaining;
     if (n <= 0) return 0;
@@ -231,7 +252,37 @@ int64_t file_port_read_io(PortHandle* h, Value* buffer, int64_t length) {
     return got;
 }
 
-void console_port_read(Value* result) {
+// Closes the descriptor; the port then holds the size the file has now, as the operating
+// system reports it.
+int file_port_close(const Value* port, PortHandle* h) {
+    int rc = h->file >= 0 ? fs_close(h->file) : 0;
+    h->file = -1;
+    if (port && rc == 0 && !h->path_text.empty()) {
+        FsStat st;
+        Value v;
+        value_integer(&v, fs_stat(h->path_text.c_str(), &st) == 0 ? st.size : 0);
+        if (Value* size = port_field(port, "size")) *size = v;
+    }
+    return rc;
+}
+
+// A closed file port keeps the size it had when it was closed; a direct-only port is a
+// stream without a length.
+void file_port_length(Value* result, const Value* port, PortHandle* h) {
+    if (!h) {
+        if (const Value* size = port_field(port, "size"))
+            if (size->type == T_INTEGER) *result = *size;
+        return;
+    }
+    if (h->direct && !h->seek) return;
+    value_integer(result, h->size);
+}
+
+int file_port_descriptor(const PortHandle* h) { return h->file; }
+// A file never makes a reader wait.
+bool file_port_ready(const PortHandle*) { return true; }
+
+void console_port_read(Value* result, const Value*, PortHandle*, bool, int64_t) {
     char line[CONSOLE_LINE_MAX + 1];
     if (!std::fgets(line, sizeof line, stdin)) {
         value_none(result);
@@ -240,13 +291,21 @@ void console_port_read(Value* result) {
     value_text(result, T_STRING, line, std::strlen(line));
 }
 
-void console_port_write(const uint8_t* bytes, size_t length) {
+void console_port_write(const Value*, PortHandle*, const uint8_t* bytes, size_t length) {
     bool ok = std::fwrite(bytes, 1, length, stdout) == length;
     if (std::fflush(stdout) != 0) ok = false;
     if (!ok) raise_error("cannot-write", "console", std::strerror(errno ? errno : EIO));
 }
 
-int64_t console_port_read_io(Value* buffer, int64_t length) {
+int64_t console_port_write_io(const Value* port, PortHandle* h, const uint8_t* bytes,
+                              size_t length) {
+    console_port_write(port, h, bytes, length);
+    return int64_t(length);
+}
+
+int console_port_descriptor(const PortHandle*) { return 0; }  // standard input
+
+int64_t console_port_read_io(const Value*, PortHandle*, Value* buffer, int64_t length) {
     char line[CONSOLE_LINE_MAX + 1];
     if (!std::fgets(line, sizeof line, stdin)) return 0;
     size_t n = std::strlen(line);
@@ -254,5 +313,32 @@ int64_t console_port_read_io(Value* buffer, int64_t length) {
     append_to_buffer(buffer, reinterpret_cast<const uint8_t*>(line), n);
     return int64_t(n);
 }
+
+}  // namespace
+
+const PortOps FILE_PORT_OPS = {
+    .name = "file",
+    .open = open_file_spec,
+    .read = file_port_read,
+    .write = file_port_write,
+    .read_io = file_port_read_io,
+    .write_io = file_port_write_io,
+    .close = file_port_close,
+    .length = file_port_length,
+    .descriptor = file_port_descriptor,
+    .ready = file_port_ready,
+};
+
+// Console input is line-buffered by the C library, which may hold a line already: `wait` polls
+// standard input and is not told about that buffer.
+const PortOps CONSOLE_PORT_OPS = {
+    .name = "console",
+    .open = open_console_port,
+    .read = console_port_read,
+    .write = console_port_write,
+    .read_io = console_port_read_io,
+    .write_io = console_port_write_io,
+    .descriptor = console_port_descriptor,
+};
 
 }  // namespace vemla

@@ -6,6 +6,7 @@
 #include "core/series.hpp"
 #include "eval/natives.hpp"
 #include "io/port.hpp"
+#include "io/scheme.hpp"
 #include "natives/data/series_hooks.hpp"
 #include "platform/fs.hpp"
 #include "syntax/mold.hpp"
@@ -17,15 +18,25 @@ namespace vemla {
 
 namespace {
 
-bool flag_at(Value* args, int count, int i) { return i < count && value_is_true(&args[i]); }
-
 // The /part size of read and write: an integer!, at least 0; -1 for anything else.
-int64_t part_limit(Value* args, int count, int flag, int size) {
-    if (!flag_at(args, count, flag) || size >= count || args[size].type != T_INTEGER) return -1;
-    return args[size].p.integer < 0 ? 0 : args[size].p.integer;
+int64_t part_limit(const Value* part, const Value* size) {
+    if (!value_is_true(part) || size->type != T_INTEGER) return -1;
+    return size->p.integer < 0 ? 0 : size->p.integer;
 }
 
 bool is_file_name(const Value* v) { return v->type == T_FILE || v->type == T_STRING; }
+
+// `read` of a url! through the client of its scheme; none without one.
+void read_url(Value* result, const Value* url, bool binary, bool lines) {
+    const SchemeOps* client = find_scheme(url_scheme(url));
+    if (client && client->read) client->read(result, url, binary, lines);
+}
+
+// `write` to a url! through the client of its scheme; nothing without one.
+void write_url(Value* result, const Value* url, const Value* data, bool append) {
+    const SchemeOps* client = find_scheme(url_scheme(url));
+    if (client && client->write) client->write(result, url, data, append);
+}
 
 // A url! made from a block or object spec whose scheme is a protocol's.
 void url_from_spec(Value* out, const PortSpec& ps) {
@@ -124,12 +135,10 @@ void write_file(Value* result, const Value* name, const Value* value, bool appen
     int rc = append ? fs_append_file(resolved.c_str(), &piece, 1, &opened)
                     : fs_replace_file(resolved.c_str(), &piece, 1, &opened);
     if (rc < 0) {
-        // Not opened: none, as for any file that cannot be opened.  Opened but not written
-        // whole: the old content is still there, and the failure is an error.
-        if (!opened) {
-            value_none(result);
-            return;
-        }
+        // A write that cannot happen is an error, so a report written into a missing directory
+        // never ends the script as a success.  Opened but not written whole: the old content is
+        // still there.
+        if (!opened) raise_error("cannot-open", resolved.c_str(), fs_error_text(rc));
         raise_error("cannot-write", resolved.c_str(), fs_error_text(rc));
     }
     *result = *name;
@@ -143,6 +152,26 @@ void open_spec_port(Value* port, const Value* spec, bool read, bool write, bool 
     f.lines = lines;
     open_port(port, spec, f);
 }
+
+// Closes a port opened for one read or write when the scope ends, also when the read or
+// write raised an error (a receive that found no data), so the descriptor never waits for
+// the collector.  Socket and console ports close without raising; the catch only keeps the
+// destructor from throwing while an error unwinds.
+class ClosePortGuard {
+public:
+    explicit ClosePortGuard(const Value* port) : port_(port) {}
+    ClosePortGuard(const ClosePortGuard&) = delete;
+    ClosePortGuard& operator=(const ClosePortGuard&) = delete;
+    ~ClosePortGuard() {
+        try {
+            port_close(port_);
+        } catch (const LanguageError&) {
+        }
+    }
+
+private:
+    const Value* port_;
+};
 
 std::string text_of(const Value* v) { return value_file_text(v); }
 
@@ -234,10 +263,10 @@ std::string absolute_name(const std::string& resolved) {
 // ---- read and write ---------------------------------------------------------------------------
 
 VEMLA_NATIVE(read, "source /binary /string /direct /no-wait /lines /part size /with end-of-line /mode args /custom params /skip length") {
-    const Value* source = &args[0];
-    bool binary = flag_at(args, count, 1);
-    bool lines = flag_at(args, count, 5);
-    int64_t limit = part_limit(args, count, 6, 7);
+    const Value* source = &args[arg_read::source];
+    bool binary = value_is_true(&args[arg_read::binary]);
+    bool lines = value_is_true(&args[arg_read::lines]);
+    int64_t limit = part_limit(&args[arg_read::part], &args[arg_read::size]);
     value_none(result);
     if (port_kind(source) != PORT_NONE) {
         port_read(result, source, limit >= 0, limit);
@@ -250,12 +279,12 @@ VEMLA_NATIVE(read, "source /binary /string /direct /no-wait /lines /part size /w
         if (scheme_is(ps, "tcp") || scheme_is(ps, "udp") || scheme_is(ps, "console")) {
             Value port;
             open_spec_port(&port, source, true, false, lines);
+            ClosePortGuard closer(&port);
             port_read(result, &port, limit >= 0, limit);
-            port_close(&port);
         } else if (!ps.scheme.empty() && !scheme_is(ps, "file")) {
             Value url;
             url_from_spec(&url, ps);
-            if (resource_ops.read_url) resource_ops.read_url(result, &url, binary, lines);
+            read_url(result, &url, binary, lines);
         } else {
             Value name;
             std::string text = ps.path + ps.target;
@@ -265,18 +294,18 @@ VEMLA_NATIVE(read, "source /binary /string /direct /no-wait /lines /part size /w
         return;
     }
     if (source->type == T_URL) {
-        if (resource_ops.read_url) resource_ops.read_url(result, source, binary, lines);
+        read_url(result, source, binary, lines);
         return;
     }
     read_file(result, source, binary, lines, limit);
 }
 
 VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait /lines /part size /with end-of-line /allow access /mode args /custom params") {
-    const Value* dest = &args[0];
-    const Value* value = &args[1];
-    bool append = flag_at(args, count, 5);
-    bool lines = flag_at(args, count, 7);
-    int64_t limit = part_limit(args, count, 8, 9);
+    const Value* dest = &args[arg_write::destination];
+    const Value* value = &args[arg_write::value];
+    bool append = value_is_true(&args[arg_write::append]);
+    bool lines = value_is_true(&args[arg_write::lines]);
+    int64_t limit = part_limit(&args[arg_write::part], &args[arg_write::size]);
     if (port_kind(dest) != PORT_NONE || value_is_port(dest)) {
         if (port_kind(dest) != PORT_NONE) port_write(dest, value);
         *result = *dest;
@@ -288,14 +317,16 @@ VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait 
         if (scheme_is(ps, "tcp") || scheme_is(ps, "udp") || scheme_is(ps, "console")) {
             Value port;
             open_spec_port(&port, dest, false, true, lines);
-            port_write(&port, value);
-            port_close(&port);
+            {
+                ClosePortGuard closer(&port);
+                port_write(&port, value);
+            }
             *result = *dest;
         } else if (!ps.scheme.empty() && !scheme_is(ps, "file")) {
             Value url;
             url_from_spec(&url, ps);
             value_none(result);
-            if (resource_ops.write_url) resource_ops.write_url(result, &url, value, append);
+            write_url(result, &url, value, append);
         } else {
             Value name;
             std::string text = ps.path + ps.target;
@@ -307,7 +338,7 @@ VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait 
     }
     if (dest->type == T_URL) {
         value_none(result);
-        if (resource_ops.write_url) resource_ops.write_url(result, dest, value, append);
+        write_url(result, dest, value, append);
         return;
     }
     write_file(result, dest, value, append, lines, limit);
@@ -316,25 +347,24 @@ VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait 
 // ---- names in the file system -----------------------------------------------------------------
 
 VEMLA_NATIVE(exists_q, "file") {
-    std::string name = resolve_file_path(&args[0]);
+    std::string name = resolve_file_path(&args[arg_exists_q::file]);
     FsStat st;
     value_logic(result, fs_stat(name.c_str(), &st) == 0);
 }
 
 VEMLA_NATIVE(size_q, "target") {
-    std::string name = resolve_file_path(&args[0]);
+    std::string name = resolve_file_path(&args[arg_size_q::target]);
     FsStat st;
     if (fs_stat(name.c_str(), &st) == 0) value_integer(result, st.size);
     else value_none(result);
 }
 
 VEMLA_NATIVE(dir_q, "target") {
-    const Value* target = &args[0];
+    const Value* target = &args[arg_dir_q::target];
     if (target->type == T_URL) {
-        std::string text = text_of(target);
-        bool ftp = text.size() >= 6 && (text[0] | 32) == 'f' && (text[1] | 32) == 't' &&
-                   (text[2] | 32) == 'p' && text.compare(3, 3, "://") == 0;
-        if (ftp && resource_ops.dir_url) resource_ops.dir_url(result, target);
+        // A client that lists directories (ftp) answers; any other url is no directory.
+        const SchemeOps* client = find_scheme(url_scheme(target));
+        if (client && client->dir) client->dir(result, target);
         else value_logic(result, false);
         return;
     }
@@ -344,10 +374,10 @@ VEMLA_NATIVE(dir_q, "target") {
 }
 
 VEMLA_NATIVE(make_dir, "path /deep") {
-    const Value* path = &args[0];
+    const Value* path = &args[arg_make_dir::path];
     *result = *path;
     std::string name = resolve_file_path(path);
-    if (flag_at(args, count, 1) && is_file_name(path)) {
+    if (value_is_true(&args[arg_make_dir::deep]) && is_file_name(path)) {
         // Each leading part that ends before a "/" first, then the whole name.
         for (size_t i = 1; i < name.size(); i++)
             if (name[i] == '/') fs_make_dir(name.substr(0, i).c_str());
@@ -356,8 +386,8 @@ VEMLA_NATIVE(make_dir, "path /deep") {
 }
 
 VEMLA_NATIVE(rename, "old new") {
-    const Value* from = &args[0];
-    const Value* to = &args[1];
+    const Value* from = &args[arg_rename::old];
+    const Value* to = &args[arg_rename::new_];
     *result = *from;
     if (from->type != T_FILE || to->type != T_FILE) return;
     std::string a = resolve_file_path(from);
@@ -369,7 +399,7 @@ VEMLA_NATIVE(rename, "old new") {
 }
 
 VEMLA_NATIVE(delete, "target") {
-    const Value* target = &args[0];
+    const Value* target = &args[arg_delete::target];
     *result = *target;
     if (target->type != T_FILE) return;
     fs_remove(resolve_file_path(target).c_str());
@@ -378,7 +408,7 @@ VEMLA_NATIVE(delete, "target") {
 // ---- names as text ----------------------------------------------------------------------------
 
 VEMLA_NATIVE(clean_path, "target") {
-    const Value* target = &args[0];
+    const Value* target = &args[arg_clean_path::target];
     *result = *target;
     if (!is_file_name(target)) return;
     std::string text = text_of(target);
@@ -395,7 +425,7 @@ VEMLA_NATIVE(clean_path, "target") {
 }
 
 VEMLA_NATIVE(to_local_file, "path") {
-    const Value* path = &args[0];
+    const Value* path = &args[arg_to_local_file::path];
     *result = *path;
     if (!is_file_name(path)) return;
     std::string text = text_of(path);
@@ -403,7 +433,7 @@ VEMLA_NATIVE(to_local_file, "path") {
 }
 
 VEMLA_NATIVE(to_vemla_file, "path") {
-    const Value* path = &args[0];
+    const Value* path = &args[arg_to_vemla_file::path];
     *result = *path;
     if (!is_file_name(path)) return;
     std::string text = text_of(path);

@@ -7,22 +7,20 @@
 #include "core/memory.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "io/scheme.hpp"
 #include "natives/data/series_hooks.hpp"
 #include "platform/fs.hpp"
+#include "platform/socket.hpp"
 #include "syntax/mold.hpp"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace vemla {
-
-SocketPortOps socket_port_ops;
-ResourceOps resource_ops;
 
 // The port template, in its order.  ORDER PORT: the same words as system/standard/port in
 // the boot block.
@@ -44,20 +42,47 @@ namespace {
 const char* const STATE_FIELDS[] = {"flags", "misc", "tail", "num", "with", "custom",
                                     "index", "func", "fpos", "inBuffer", "outBuffer"};
 
-const char* const KIND_WORDS[] = {"", "tcp", "udp", "file", "console"};
-
 struct PortSymbols {
     Symbol* port_flag = intern("__port");
     Symbol* kind = intern("__kind");
     Symbol* sys = intern("__sys");
     Symbol* state = intern("state");
-    Symbol* kinds[5] = {nullptr, intern("tcp"), intern("udp"), intern("file"), intern("console")};
     Symbol* smtp = intern("smtp");
 };
 
 const PortSymbols& syms() {
     static const PortSymbols s;
     return s;
+}
+
+// ---- the kinds ------------------------------------------------------------------------------
+//
+// Entry k holds kind k's word and table.  The kinds below PORT_FIRST_EXTRA have their words from
+// the start, so a port object of a kind whose layer is not in the build still reads as that
+// kind; their tables come from the layers' init functions.
+
+struct KindEntry {
+    Symbol* word;
+    const PortOps* ops;
+};
+
+std::vector<KindEntry>& kinds() {
+    static std::vector<KindEntry> table = {
+        {nullptr, nullptr},
+        {intern("tcp"), nullptr},
+        {intern("udp"), nullptr},
+        {intern("file"), nullptr},
+        {intern("console"), nullptr},
+    };
+    return table;
+}
+
+// The kind whose word is `name` (letter case ignored), or PORT_NONE.
+int kind_named(const Symbol* name) {
+    const std::vector<KindEntry>& k = kinds();
+    for (size_t i = 1; i < k.size(); i++)
+        if (same_word(name, k[i].word)) return int(i);
+    return PORT_NONE;
 }
 
 // ---- the handle table -----------------------------------------------------------------------
@@ -88,8 +113,9 @@ int64_t make_id(uint32_t slot, uint32_t generation) {
     return int64_t(uint64_t(generation) << SLOT_BITS | slot);
 }
 
-// Closes what the handle holds and frees its slot.  Never raises.
-int release_slot(uint32_t slot) {
+// Closes what the handle holds (its kind's close, then any descriptor left open) and frees its
+// slot.  `port` is null when the port object was reclaimed.  Never raises.
+int release_slot(uint32_t slot, const Value* port) {
     HandleSlot& s = slots()[slot];
     PortHandle* h = s.handle;
     s.handle = nullptr;
@@ -98,12 +124,13 @@ int release_slot(uint32_t slot) {
     free_slots().push_back(slot);
     int rc = 0;
     if (h) {
-        if (h->socket >= 0) {
-            if (socket_port_ops.close) socket_port_ops.close(h);
-            if (h->socket >= 0) ::close(h->socket);
-            h->socket = -1;
+        if (h->ops && h->ops->close) rc = h->ops->close(port, h);
+        if (h->socket >= 0) socket_close(h->socket);
+        h->socket = -1;
+        if (h->file >= 0) {
+            int closed = fs_close(h->file);
+            if (rc == 0) rc = closed;
         }
-        if (h->file >= 0) rc = fs_close(h->file);
         h->file = -1;
         delete h;
     }
@@ -118,7 +145,7 @@ void finalize_port(void* object, void* data) {
     if (slot >= slots().size()) return;
     HandleSlot& s = slots()[slot];
     if (s.handle && s.generation == generation && s.owner == ~reinterpret_cast<uintptr_t>(object))
-        release_slot(slot);
+        release_slot(slot, nullptr);
 }
 
 // Decodes `__sys` into a live slot, or -1.
@@ -135,8 +162,6 @@ int64_t live_slot(const Value* port) {
         raise_error("invalid-arg", "port", "handle belongs to another port");
     return slot;
 }
-
-Symbol* kind_word(int kind) { return syms().kinds[kind]; }
 
 void set_field(Context* c, const char* name, const Value* v) { context_set(c, intern(name), v); }
 
@@ -261,19 +286,21 @@ void plain_open_object(Value* out) {
 
 // ---- the port object --------------------------------------------------------------------------
 
-void make_port_object(Value* out, PortKind kind) {
+void make_port_object(Value* out, int kind) {
     Context* c = context_new(Root);
     Value none{};
     for (int i = 0; i < PORT_FIELD_COUNT; i++) context_append(c, intern(PORT_FIELDS[i]), &none);
     Value v;
-    if (kind > PORT_NONE && kind <= PORT_CONSOLE) {
-        value_word_sym(&v, T_WORD, kind_word(kind));
+    Symbol* word = kind > PORT_NONE && size_t(kind) < kinds().size() ? kinds()[size_t(kind)].word
+                                                                     : nullptr;
+    if (word) {
+        value_word_sym(&v, T_WORD, word);
         set_field(c, "scheme", &v);
     }
     value_logic(&v, true);
     set_field(c, "rts-cts", &v);
     context_append(c, syms().port_flag, &v);
-    if (kind > PORT_NONE && kind <= PORT_CONSOLE) value_word_sym(&v, T_WORD, kind_word(kind));
+    if (word) value_word_sym(&v, T_WORD, word);
     else value_none(&v);
     context_append(c, syms().kind, &v);
     value_integer(&v, 0);
@@ -282,6 +309,10 @@ void make_port_object(Value* out, PortKind kind) {
 }
 
 void attach_port_handle(const Value* port, PortHandle* handle) {
+    // A handle always has a table: one of a kind nobody registered has every entry empty.
+    static constexpr PortOps NO_OPERATIONS{};
+    if (!handle->ops) handle->ops = port_kind_ops(handle->kind);
+    if (!handle->ops) handle->ops = &NO_OPERATIONS;
     uint32_t slot;
     if (!free_slots().empty()) {
         slot = free_slots().back();
@@ -342,13 +373,31 @@ void init_port_state(const Value* port, int64_t flags, int64_t func, const char*
     context_set(port->p.context, syms().state, &v);
 }
 
+int register_port_kind(const PortOps* ops, int kind) {
+    std::vector<KindEntry>& k = kinds();
+    if (kind > PORT_NONE && kind < PORT_FIRST_EXTRA) {
+        k[size_t(kind)].ops = ops;
+        return kind;
+    }
+    int known = kind_named(intern(ops->name));
+    if (known != PORT_NONE) {
+        k[size_t(known)].ops = ops;
+        return known;
+    }
+    k.push_back({intern(ops->name), ops});
+    return int(k.size() - 1);
+}
+
+const PortOps* port_kind_ops(int kind) {
+    if (kind <= PORT_NONE || size_t(kind) >= kinds().size()) return nullptr;
+    return kinds()[size_t(kind)].ops;
+}
+
 int port_kind(const Value* v) {
     if (!value_is_port(v)) return PORT_NONE;
     const Value* k = context_find(v->p.context, syms().kind);
     if (!k || k->type != T_WORD) return PORT_NONE;
-    for (int i = PORT_TCP; i <= PORT_CONSOLE; i++)
-        if (same_word(k->p.name, kind_word(i))) return i;
-    return PORT_NONE;
+    return kind_named(k->p.name);
 }
 
 PortHandle* port_handle(const Value* port) {
@@ -375,7 +424,7 @@ Value* port_state_field(const Value* port, const char* name) {
 void port_release(const Value* port) {
     int64_t slot = live_slot(port);
     if (slot >= 0) {
-        int rc = release_slot(uint32_t(slot));
+        int rc = release_slot(uint32_t(slot), port);
         if (rc < 0) {
             Value* target = port_field(port, "target");
             std::string name = target ? value_file_text(target) : std::string();
@@ -431,27 +480,11 @@ bool open_port(Value* out, const Value* spec, const OpenFlags& flags) {
         std::fprintf(stderr, "[port] scheme=%s host=%s port=%d path='%s' target='%s'\n",
                      ps.scheme.c_str(), ps.host.c_str(), int(ps.port_id), ps.path.c_str(),
                      ps.target.c_str());
-    if (equal_folded(ps.scheme, "file")) {
-        std::string name;
-        if (spec->type == T_FILE) name = ps.target;
-        else if (!ps.path.empty() && !ps.target.empty() && ps.target[0] != '/')
-            name = ps.path + ps.target;
-        else if (!ps.target.empty()) name = ps.target;
-        else if (!ps.path.empty()) name = ps.path;
-        else if (ps.from_url) name = ps.url;
-        open_file_port(out, name, spec->type == T_FILE ? &ps.target : nullptr, flags);
-        return true;
-    }
-    if (equal_folded(ps.scheme, "console")) {
-        open_console_port(out);
-        return true;
-    }
-    if (equal_folded(ps.scheme, "tcp") || equal_folded(ps.scheme, "udp")) {
-        if (!socket_port_ops.open) raise_error("cannot-open", ps.scheme.c_str(), "no socket support");
-        socket_port_ops.open(out, ps, flags);
-        return true;
-    }
-    return false;
+    int kind = kind_named(intern(ps.scheme.c_str()));
+    const PortOps* ops = port_kind_ops(kind);
+    if (!ops || !ops->open) return false;
+    ops->open(out, spec, ps, flags);
+    return true;
 }
 
 // ---- port operations --------------------------------------------------------------------------
@@ -498,14 +531,8 @@ void bytes_to_value(Value* out, const uint8_t* bytes, size_t length, bool binary
 void port_read(Value* result, const Value* port, bool part, int64_t length) {
     value_none(result);
     PortHandle* h = port_handle(port);
-    if (!h || h->at_end) return;
-    switch (h->kind) {
-        case PORT_FILE: file_port_read(result, port, h, part, length); return;
-        case PORT_CONSOLE: console_port_read(result); return;
-        default:
-            if (socket_port_ops.read) socket_port_ops.read(result, port, h, part, length);
-            return;
-    }
+    if (!h || h->at_end || !h->ops->read) return;
+    h->ops->read(result, port, h, part, length);
 }
 
 void port_write(const Value* port, const Value* value) {
@@ -519,13 +546,7 @@ void port_write(const Value* port, const Value* value) {
         storage += "\r\n";
         bytes = {reinterpret_cast<const uint8_t*>(storage.data()), storage.size()};
     }
-    switch (h->kind) {
-        case PORT_FILE: file_port_write(port, h, bytes.data, bytes.length); return;
-        case PORT_CONSOLE: console_port_write(bytes.data, bytes.length); return;
-        default:
-            if (socket_port_ops.write) socket_port_ops.write(port, h, bytes.data, bytes.length);
-            return;
-    }
+    if (h->ops->write) h->ops->write(port, h, bytes.data, bytes.length);
 }
 
 void port_close(const Value* port) {
@@ -537,42 +558,41 @@ void port_close(const Value* port) {
         h->pending.clear();
         h->pending.shrink_to_fit();
     }
-    std::string name;
-    if (kind == PORT_FILE && h) name = h->path_text;
-    port_release(port);  // closes the descriptors
-    if (kind == PORT_FILE && !name.empty()) {
-        // The size the file has now, as the operating system reports it.
-        FsStat st;
-        Value v;
-        value_integer(&v, fs_stat(name.c_str(), &st) == 0 ? st.size : 0);
-        if (Value* size = port_field(port, "size")) *size = v;
-    }
+    port_release(port);  // the kind's close, then the descriptors
     if (Value* flags = port_state_field(port, "flags")) value_integer(flags, 1024);
 }
 
 int64_t port_read_io(const Value* port, Value* buffer, int64_t length) {
     PortHandle* h = port_handle(port);
-    if (!h || h->at_end || length <= 0) return 0;
+    if (!h || h->at_end || length <= 0 || !h->ops->read_io) return 0;
     if (buffer->type != T_STRING && buffer->type != T_BINARY) return 0;
-    switch (h->kind) {
-        case PORT_FILE: return file_port_read_io(h, buffer, length);
-        case PORT_CONSOLE: return console_port_read_io(buffer, length);
-        default: return socket_port_ops.read_io ? socket_port_ops.read_io(h, buffer, length) : 0;
-    }
+    return h->ops->read_io(port, h, buffer, length);
 }
 
 int64_t port_write_io(const Value* port, const Value* buffer, int64_t length) {
     PortHandle* h = port_handle(port);
-    if (!h || h->at_end || length <= 0) return 0;
+    if (!h || h->at_end || length <= 0 || !h->ops->write_io) return 0;
     std::string storage;
     ByteView bytes = value_to_bytes(buffer, &storage);
     size_t n = uint64_t(length) < bytes.length ? size_t(length) : bytes.length;
-    switch (h->kind) {
-        case PORT_FILE: file_port_write(port, h, bytes.data, n); return int64_t(n);
-        case PORT_CONSOLE: console_port_write(bytes.data, n); return int64_t(n);
-        default:
-            return socket_port_ops.write_io ? socket_port_ops.write_io(h, bytes.data, n) : 0;
-    }
+    return h->ops->write_io(port, h, bytes.data, n);
+}
+
+void port_query(Value* result, const Value* port) {
+    value_none(result);
+    const PortOps* ops = port_kind_ops(port_kind(port));
+    if (ops && ops->query) ops->query(result, port, port_handle(port));
+}
+
+int port_descriptor(const Value* port) {
+    PortHandle* h = port_handle(port);
+    if (!h || h->at_end || !h->ops->descriptor) return -1;
+    return h->ops->descriptor(h);
+}
+
+bool port_ready(const Value* port) {
+    PortHandle* h = port_handle(port);
+    return h && !h->at_end && h->ops->ready && h->ops->ready(h);
 }
 
 // ---- the series natives on ports --------------------------------------------------------------
@@ -593,8 +613,7 @@ bool count_of(const Value* v, int64_t* n) {
     return false;
 }
 
-}  // namespace
-
+// `copy` of a port: a read, /part as a count of bytes.
 void port_copy(Value* result, const Value* port, const Value* part) {
     if (port_kind(port) == PORT_NONE) {
         *result = *port;
@@ -605,14 +624,16 @@ void port_copy(Value* result, const Value* port, const Value* part) {
     port_read(result, port, has_part, n);
 }
 
-void port_insert(Value* result, Value* args, int count) {
-    const Value* port = &args[0];
+// `insert`/`append` to a port: writes the value, /part bytes of it, /dup times.  `args` is
+// insert's argument vector (append's has the same layout).
+void port_insert(Value* result, Value* args, [[maybe_unused]] int count) {
+    const Value* port = &args[arg_insert::series];
     *result = *port;
-    if (port_kind(port) == PORT_NONE || count < 2) return;
-    const Value* value = &args[1];
+    if (port_kind(port) == PORT_NONE) return;
+    const Value* value = &args[arg_insert::value];
     int64_t limit = -1, times = 1;
-    if (count > 3 && value_is_true(&args[2])) count_of(&args[3], &limit);
-    if (count > 6 && value_is_true(&args[5])) count_of(&args[6], &times);
+    if (value_is_true(&args[arg_insert::part])) count_of(&args[arg_insert::range], &limit);
+    if (value_is_true(&args[arg_insert::dup])) count_of(&args[arg_insert::count], &times);
     Value piece = *value;
     if (limit >= 0 && (is_any_string(value->type) || value->type == T_BINARY)) {
         // /part: at most `limit` bytes of the value.
@@ -624,44 +645,52 @@ void port_insert(Value* result, Value* args, int count) {
     for (int64_t i = 0; i < times; i++) port_write(port, &piece);
 }
 
+// `length?`: what the kind reports (a file its size), none for other ports.
 void port_length(Value* result, const Value* port) {
     value_none(result);
-    if (port_kind(port) != PORT_FILE) return;
-    PortHandle* h = port_handle(port);
-    if (!h) {
-        // A closed file port keeps the size it had when it was closed.
-        if (const Value* size = port_field(port, "size"))
-            if (size->type == T_INTEGER) *result = *size;
-        return;
-    }
-    if (h->direct && !h->seek) return;  // a direct-only port is a stream without a length
-    value_integer(result, h->size);
+    const PortOps* ops = port_kind_ops(port_kind(port));
+    if (ops && ops->length) ops->length(result, port, port_handle(port));
 }
 
-void port_first(Value* result, const Value* port) {
+// `first`: a listener accepts a connection; no other port has a first element.
+void port_first(Value* result, const Value* port, int64_t) {
     value_none(result);
     int kind = port_kind(port);
     if (kind == PORT_NONE) return;
     PortHandle* h = port_handle(port);
-    if (kind == PORT_TCP && h && h->listening && h->socket >= 0 && socket_port_ops.accept) {
-        socket_port_ops.accept(result, port, h);
-        return;
-    }
-    raise_error("invalid-action", "first");
+    if (!h || !h->ops->accept) raise_error("invalid-action", "first");
+    h->ops->accept(result, port, h);
 }
 
-namespace {
+// The socket kinds of a build without a socket layer: opening one says so.  The socket layer
+// registers its own tables over these.
+void open_without_sockets(Value*, const Value*, const PortSpec& ps, const OpenFlags&) {
+    raise_error("cannot-open", ps.scheme.c_str(), "no socket support");
+}
 
-struct InstallSeriesHooks {
-    InstallSeriesHooks() {
-        series_port_hooks.length = port_length;
-        series_port_hooks.first = port_first;
-        series_port_hooks.insert = port_insert;
-        series_port_hooks.copy = port_copy;
-    }
-} install_series_hooks;
+// A socket port reports no pending change.
+void socket_query(Value* result, const Value*, PortHandle*) { value_logic(result, false); }
+
+const PortOps TCP_WITHOUT_SOCKETS = {
+    .name = "tcp", .open = open_without_sockets, .query = socket_query,
+};
+const PortOps UDP_WITHOUT_SOCKETS = {
+    .name = "udp", .open = open_without_sockets, .query = socket_query,
+};
 
 }  // namespace
+
+void io_init() {
+    register_port_kind(&FILE_PORT_OPS, PORT_FILE);
+    register_port_kind(&CONSOLE_PORT_OPS, PORT_CONSOLE);
+    register_port_kind(&TCP_WITHOUT_SOCKETS, PORT_TCP);
+    register_port_kind(&UDP_WITHOUT_SOCKETS, PORT_UDP);
+    TypeOps& ports = type_ops(T_PORT);
+    ports.length = port_length;
+    ports.pick = port_first;
+    ports.insert = port_insert;
+    ports.copy = port_copy;
+}
 
 // ---- file names -------------------------------------------------------------------------------
 
@@ -730,83 +759,98 @@ std::string normalize_path(const std::string& path) {
 // ---- natives ----------------------------------------------------------------------------------
 
 VEMLA_NATIVE(open, "spec /binary /string /direct /seek /new /read /write /no-wait /lines /with end-of-line /allow access /mode args /custom params /skip length") {
-    const Value* spec = &args[0];
-    auto flag = [&](int i) { return i < count && value_is_true(&args[i]); };
-    if (spec->type == T_URL && starts_folded(value_file_text(spec), "sound://")) {
-        if (resource_ops.open_sound) resource_ops.open_sound(result, spec);
-        return;
+    const Value* spec = &args[arg_open::spec];
+    auto flag = [&](int slot) { return value_is_true(&args[slot]); };
+    if (spec->type == T_URL) {
+        // A url of a registered client opens through it; a sound url without a sound client
+        // gives none.
+        std::string scheme = url_scheme(spec);
+        const SchemeOps* client = find_scheme(scheme);
+        if (client && client->open) {
+            client->open(result, spec);
+            return;
+        }
+        if (starts_folded(value_file_text(spec), "sound://")) return;
     }
     if (spec->type == T_BLOCK) {
-        // An SMTP spec is recognised by its scheme before anything is evaluated twice.
+        // A client's spec is recognised by its scheme before anything is evaluated twice.
         Series* s = spec->p.series;
         for (int32_t i = spec->index < 0 ? 0 : spec->index; i + 1 < s->length; i++) {
             const Value* c = s->cells() + i;
-            if (c->type == T_SET_WORD && std::strcmp(c->p.name->canon->text, "scheme") == 0) {
-                const Value* v = c + 1;
-                if ((v->type == T_LIT_WORD || v->type == T_WORD) &&
-                    (std::strcmp(v->p.name->canon->text, "smtp") == 0 ||
-                     std::strcmp(v->p.name->canon->text, "esmtp") == 0)) {
-                    if (resource_ops.open_smtp) resource_ops.open_smtp(result, spec);
-                    else raise_error("cannot-open", "smtp", "no mail support");
-                    return;
-                }
+            if (c->type != T_SET_WORD || std::strcmp(c->p.name->canon->text, "scheme") != 0)
+                continue;
+            const Value* v = c + 1;
+            if (v->type != T_LIT_WORD && v->type != T_WORD) continue;
+            const char* name = v->p.name->canon->text;
+            const SchemeOps* client = find_scheme(name);
+            if (client && client->open) {
+                client->open(result, spec);
+                return;
             }
+            if (std::strcmp(name, "smtp") == 0 || std::strcmp(name, "esmtp") == 0)
+                raise_error("cannot-open", "smtp", "no mail support");
         }
     }
     if (spec->type == T_BLOCK || spec->type == T_FILE || spec->type == T_URL ||
         spec->type == T_OBJECT) {
         OpenFlags f;
-        f.binary = flag(1);
-        f.direct = flag(3);
-        f.seek = flag(4);
-        f.is_new = flag(5);
-        f.read = flag(6);
-        f.write = flag(7);
-        f.lines = flag(9);
+        f.binary = flag(arg_open::binary);
+        f.direct = flag(arg_open::direct);
+        f.seek = flag(arg_open::seek);
+        f.is_new = flag(arg_open::new_);
+        f.read = flag(arg_open::read);
+        f.write = flag(arg_open::write);
+        f.lines = flag(arg_open::lines);
         if (open_port(result, spec, f)) return;
     }
     plain_open_object(result);
 }
 
 VEMLA_NATIVE(close, "port") {
-    const Value* port = &args[0];
+    const Value* port = &args[arg_close::port];
     value_none(result);
     if (!value_is_port(port)) return;
     if (port_kind(port) != PORT_NONE) {
         port_close(port);
         return;
     }
+    // A port a client made: the client of its `__kind` closes it.  A mail port keeps its state
+    // when there is no mail client; any other port (a sound) is marked closed.
     const Value* kind = context_find(port->p.context, syms().kind);
-    if (kind && kind->type == T_WORD && same_word(kind->p.name, syms().smtp)) {
-        if (resource_ops.close_smtp) resource_ops.close_smtp(port);
-        return;
+    if (kind && kind->type == T_WORD) {
+        std::string name(kind->p.name->text, kind->p.name->length);
+        const SchemeOps* client = find_scheme(name);
+        if (client && client->close) {
+            client->close(port);
+            return;
+        }
+        if (same_word(kind->p.name, syms().smtp)) return;
     }
-    if (resource_ops.stop_sound) resource_ops.stop_sound(port);
     if (Value* state = port_field(port, "state")) value_none(state);
 }
 
 VEMLA_NATIVE(read_io, "port buffer length") {
+    const Value* port = &args[arg_read_io::port];
+    const Value* length = &args[arg_read_io::length];
     int64_t n = 0;
-    if (count >= 3 && args[2].type == T_INTEGER && port_kind(&args[0]) != PORT_NONE)
-        n = port_read_io(&args[0], &args[1], args[2].p.integer);
+    if (length->type == T_INTEGER && port_kind(port) != PORT_NONE)
+        n = port_read_io(port, &args[arg_read_io::buffer], length->p.integer);
     value_integer(result, n);
 }
 
 VEMLA_NATIVE(write_io, "port buffer length") {
+    const Value* port = &args[arg_write_io::port];
+    const Value* length = &args[arg_write_io::length];
     int64_t n = 0;
-    if (count >= 3 && args[2].type == T_INTEGER && port_kind(&args[0]) != PORT_NONE)
-        n = port_write_io(&args[0], &args[1], args[2].p.integer);
+    if (length->type == T_INTEGER && port_kind(port) != PORT_NONE)
+        n = port_write_io(port, &args[arg_write_io::buffer], length->p.integer);
     value_integer(result, n);
 }
 
-VEMLA_NATIVE(query, "target /clear") {
-    int kind = port_kind(&args[0]);
-    if (kind == PORT_TCP || kind == PORT_UDP) value_logic(result, false);
-    else value_none(result);
-}
+VEMLA_NATIVE(query, "target /clear") { port_query(result, &args[arg_query::target]); }
 
 VEMLA_NATIVE(update, "port") { value_none(result); }
 
-VEMLA_NATIVE(port_q, "value") { value_logic(result, value_is_port(&args[0])); }
+VEMLA_NATIVE(port_q, "value") { value_logic(result, value_is_port(&args[arg_port_q::value])); }
 
 }  // namespace vemla

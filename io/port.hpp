@@ -1,18 +1,21 @@
 // Ports: the language's handles on files, the console and sockets.  A port is an object! with
 // the 45 fields of the port template and three hidden fields: `__port` (true), `__kind` (the
-// word tcp, udp, file or console) and `__sys`, an opaque integer id into the table of live
-// PortHandles.  The id is checked on every use: it must name a live slot of this generation
-// whose owner is this very port object, so a forged, copied or stale id never reaches a
-// handle; a closed port's id names nothing and the port behaves as closed.
+// kind's word: tcp, udp, file, console, or one a layer registered) and `__sys`, an opaque
+// integer id into the table of live PortHandles.  The id is checked on every use: it must name
+// a live slot of this generation whose owner is this very port object, so a forged, copied or
+// stale id never reaches a handle; a closed port's id names nothing and the port behaves as
+// closed.
 //
-// This header also holds the resolver every file name goes through (`resolve_file_path`) and
-// the extension points that the socket, protocol and sound layers fill in.
+// Every kind is a table of operations (PortOps) that the layer owning the kind registers at
+// start-up, and every handle points at its kind's table: the port layer itself knows no file,
+// console or socket, it checks the handle and calls through the table.  File and console
+// ports are registered by io_init like any other kind.
+//
+// This header also holds the resolver every file name goes through (`resolve_file_path`).
 #pragma once
 
 #include "core/value.hpp"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "platform/socket.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,19 +28,24 @@ namespace vemla {
 constexpr int PORT_FIELD_COUNT = 45;
 extern const char* const PORT_FIELDS[PORT_FIELD_COUNT];
 
-// Core port kinds (the numbers of `port_kind`).
+// The kinds every build knows by number (the numbers of `port_kind`); kinds registered later
+// (register_port_kind) get the numbers after these.
 enum PortKind : int {
     PORT_NONE = 0,
     PORT_TCP = 1,
     PORT_UDP = 2,
     PORT_FILE = 3,
     PORT_CONSOLE = 4,
+    PORT_FIRST_EXTRA = 5,
 };
+
+struct PortOps;
 
 // The operating-system side of a core port.  Lives outside the collector's heap (it holds no
 // values); the handle table owns it until the port is closed or the port object is reclaimed.
 struct PortHandle {
     int kind = PORT_NONE;
+    const PortOps* ops = nullptr;  // the kind's table; set when the handle is attached
     bool listening = false;  // a TCP listener
     bool connected = false;  // a connected TCP socket
     bool at_end = false;     // peer closed, receive failed, or the port was closed
@@ -51,29 +59,83 @@ struct PortHandle {
     int64_t size = 0;        // file size: the size at open, or the largest offset written
     int timeout = 3000;      // receive timeout in milliseconds
     std::vector<uint8_t> pending;  // a loaded file's content, or received bytes not handed out
-    sockaddr_storage peer{};       // UDP destination
-    socklen_t peer_length = 0;
-    bool peer_set = false;
+    SocketAddress peer;            // UDP destination (length 0 until set)
     std::string host_text;     // TCP client: the host name
     std::string address_text;  // TCP client: the peer's address
     // File ports.
     std::string path_text;  // the resolved name the file was opened under
     bool writable = false;  // opened for writing
     bool loaded = false;    // `pending` mirrors the whole file (opened with /read or /seek)
+    void* data = nullptr;   // a registered kind's own state; its close entry frees it
 };
+
+struct PortSpec;
+struct OpenFlags;
+
+// The operations of one port kind.  The port layer checks the port and its handle (a closed
+// port reads as none and ignores writes) before it calls an entry, so entries get a live
+// handle unless said otherwise.  A null entry means the kind has no such operation: reads give
+// none, writes and the io counts do nothing (0), `first` raises invalid-action, `length?` and
+// `query` give none, and `wait` has no descriptor to poll.
+struct PortOps {
+    // The kind's word: the `scheme` of its specs and the `__kind` of its ports.
+    const char* name = nullptr;
+    // Opens a port of the kind from its spec (url!, file!, block! or object!, already parsed
+    // into `ps`): makes the port object (make_port_object), attaches a new handle.
+    void (*open)(Value* out, const Value* spec, const PortSpec& ps,
+                 const OpenFlags& flags) = nullptr;
+    // `read`/`copy`: the whole data, or at most `length` bytes with `part`.
+    void (*read)(Value* result, const Value* port, PortHandle* h, bool part,
+                 int64_t length) = nullptr;
+    // `write`/`insert`: the bytes of the value (a line end added already under /lines).
+    void (*write)(const Value* port, PortHandle* h, const uint8_t* bytes, size_t length) = nullptr;
+    // `read-io`: appends at most `length` (> 0) bytes to a string! or binary! buffer; the count.
+    int64_t (*read_io)(const Value* port, PortHandle* h, Value* buffer, int64_t length) = nullptr;
+    // `write-io`: writes the bytes; the count written.
+    int64_t (*write_io)(const Value* port, PortHandle* h, const uint8_t* bytes,
+                        size_t length) = nullptr;
+    // Releases what the handle holds (descriptors, `data`).  `port` is null when the port
+    // object was reclaimed without a close.  Never raises: a failure is returned as a negative
+    // errno, which `close` reports as cannot-write.
+    int (*close)(const Value* port, PortHandle* h) = nullptr;
+    // `first` of the port: accepts a connection on a listener; raises invalid-action when the
+    // port cannot accept.
+    void (*accept)(Value* result, const Value* port, PortHandle* h) = nullptr;
+    // `length?`; `h` is null when the port is closed.
+    void (*length)(Value* result, const Value* port, PortHandle* h) = nullptr;
+    // `query`; `h` is null when the port is closed.
+    void (*query)(Value* result, const Value* port, PortHandle* h) = nullptr;
+    // The descriptor `wait` polls for input, or -1.
+    int (*descriptor)(const PortHandle* h) = nullptr;
+    // Whether input is ready without polling (data buffered in the handle).
+    bool (*ready)(const PortHandle* h) = nullptr;
+};
+
+// Registers a kind's table.  `kind` is one of PortKind's numbers below PORT_FIRST_EXTRA (the
+// table replaces the one before), or PORT_NONE for a new kind: it gets the next number, its
+// word is `ops->name`.  Returns the kind's number.  The table must outlive the program.
+int register_port_kind(const PortOps* ops, int kind = PORT_NONE);
+// The table of a kind, or null when no layer registered it.
+const PortOps* port_kind_ops(int kind);
+
+// Fills the port layer's rows at start-up: the file and console kinds, the socket kinds' open
+// (which says there is no socket layer until one registers), and the series natives' row for
+// ports.  Part of the subsystem list.
+void io_init();
 
 // ---- the port object ----------------------------------------------------------------------
 
 // A new port object of a kind: the template fields all none except `scheme` (the kind's word)
 // and `rts-cts` (true), then the hidden fields; `__sys` is 0 until a handle is attached.
-void make_port_object(Value* out, PortKind kind);
+void make_port_object(Value* out, int kind);
 // Registers a new handle for the port object (taking ownership of it) and stores its id in
-// `__sys`.  When the port object is reclaimed unclosed, the handle is closed with it.
+// `__sys`; the handle gets its kind's table.  When the port object is reclaimed unclosed, the
+// handle is closed with it.
 void attach_port_handle(const Value* port, PortHandle* handle);
 // Stores a new state object in the port's `state` field (fields of the port-state template).
 void init_port_state(const Value* port, int64_t flags, int64_t func, const char* line_end,
                      int64_t num);
-// The kind of a core port (its `__kind` word), or PORT_NONE for anything else.
+// The kind of a core or registered port (its `__kind` word), or PORT_NONE for anything else.
 int port_kind(const Value* v);
 // The live handle of a core port, or null when the port is closed (or its id names nothing).
 // An id that names a live handle of another port object raises invalid-arg.
@@ -102,9 +164,8 @@ struct OpenFlags {
 // Reduces a url!, file!, block! or object! to its fields.  Block specs evaluate their
 // expressions.
 void parse_port_spec(PortSpec* out, const Value* spec);
-// Opens a core port from a spec (a core port is returned as it is); returns false (and leaves
-// `out` alone) for an unknown scheme.  tcp and udp go to socket_port_ops.open, and raise
-// cannot-open while no socket layer is installed.
+// Opens a port from a spec through the open entry of the kind its scheme names (a port is
+// returned as it is); returns false (and leaves `out` alone) for a scheme no kind has.
 bool open_port(Value* out, const Value* spec, const OpenFlags& flags);
 
 // ---- port operations ------------------------------------------------------------------------
@@ -116,13 +177,19 @@ void port_read(Value* result, const Value* port, bool part, int64_t length);
 void port_write(const Value* port, const Value* value);
 // Closes a core port; its handle is released.
 void port_close(const Value* port);
-// Releases the port's handle (its descriptors are closed); the port reads as closed from then
-// on.  A failed close of a file raises cannot-write.
+// Releases the port's handle (the kind's close entry, then any descriptor it left open); the
+// port reads as closed from then on.  A failed close raises cannot-write.
 void port_release(const Value* port);
 // `read-io`: appends at most `length` bytes to the buffer; the count.
 int64_t port_read_io(const Value* port, Value* buffer, int64_t length);
 // `write-io`: writes at most `length` bytes of the buffer's bytes; the count.
 int64_t port_write_io(const Value* port, const Value* buffer, int64_t length);
+// `query` of a port: what its kind reports, none for anything else.
+void port_query(Value* result, const Value* port);
+// What `wait` polls: the descriptor of an open port's input (-1 when it has none or is closed),
+// and whether its input is ready already.
+int port_descriptor(const Value* port);
+bool port_ready(const Value* port);
 
 // The bytes of a value as ports send them: a char!'s byte, the bytes of a string-like or
 // binary! value from its position, or the molded text of anything else.  `storage` holds the
@@ -136,26 +203,15 @@ ByteView value_to_bytes(const Value* v, std::string* storage);
 // unterminated line kept) with `lines`, else binary! with `binary`, else string!.
 void bytes_to_value(Value* out, const uint8_t* bytes, size_t length, bool binary, bool lines);
 
-// The series natives' side of ports (installed into their hooks at start-up).
-void port_copy(Value* result, const Value* port, const Value* part);
-void port_insert(Value* result, Value* args, int count);
-void port_length(Value* result, const Value* port);
-void port_first(Value* result, const Value* port);
-
 // ---- file and console ports (io/file.cpp) ------------------------------------------------
 
+// The tables of the file and console kinds (registered by io_init).
+extern const PortOps FILE_PORT_OPS;
+extern const PortOps CONSOLE_PORT_OPS;
 // Opens the file port for `name` (resolved here); `spec_name` is the spec's own file name, for
 // the `target` field.  Raises cannot-open when the file cannot be opened.
 void open_file_port(Value* out, const std::string& name, const std::string* spec_name,
                     const OpenFlags& flags);
-void open_console_port(Value* out);
-void file_port_read(Value* result, const Value* port, PortHandle* h, bool part, int64_t length);
-// Writes at the port's position; a failed write raises cannot-write.
-void file_port_write(const Value* port, PortHandle* h, const uint8_t* bytes, size_t length);
-int64_t file_port_read_io(PortHandle* h, Value* buffer, int64_t length);
-void console_port_read(Value* result);
-void console_port_write(const uint8_t* bytes, size_t length);
-int64_t console_port_read_io(Value* buffer, int64_t length);
 
 // ---- whole files (io/filesystem.cpp) ----------------------------------------------------
 
@@ -188,43 +244,5 @@ std::string resolve_file_text(const std::string& name, bool string_base = false)
 std::string normalize_path(const std::string& path);
 // The text of a file! or string! from its position ("" for other values).
 std::string value_file_text(const Value* v);
-
-// ---- extension points ---------------------------------------------------------------------
-// Filled by the socket, protocol-client and sound layers; null entries mean "not available".
-
-struct SocketPortOps {
-    // Opens a tcp or udp port from a parsed spec into `out`.
-    void (*open)(Value* out, const PortSpec& spec, const OpenFlags& flags) = nullptr;
-    void (*read)(Value* result, const Value* port, PortHandle* h, bool part,
-                 int64_t length) = nullptr;
-    void (*write)(const Value* port, PortHandle* h, const uint8_t* bytes,
-                  size_t length) = nullptr;
-    // Releases what the socket layer holds beyond the socket descriptor (closed by the port
-    // layer afterwards).
-    void (*close)(PortHandle* h) = nullptr;
-    int64_t (*read_io)(PortHandle* h, Value* buffer, int64_t length) = nullptr;
-    int64_t (*write_io)(PortHandle* h, const uint8_t* bytes, size_t length) = nullptr;
-    // `first` of a listener: accept.
-    void (*accept)(Value* result, const Value* port, PortHandle* h) = nullptr;
-};
-extern SocketPortOps socket_port_ops;
-
-// What `read`, `write`, `open`, `close` and `dir?` hand to the protocol clients and the sound
-// layer.
-struct ResourceOps {
-    // read of a url! (dns, ftp, pop, imap, http...): result, url, binary, lines.
-    void (*read_url)(Value* result, const Value* url, bool binary, bool lines) = nullptr;
-    // write to a url!: result, url, data, append.
-    void (*write_url)(Value* result, const Value* url, const Value* data, bool append) = nullptr;
-    // dir? of an ftp url.
-    void (*dir_url)(Value* result, const Value* url) = nullptr;
-    // open of a sound:// url and of an smtp/esmtp block spec.
-    void (*open_sound)(Value* result, const Value* spec) = nullptr;
-    void (*open_smtp)(Value* result, const Value* spec) = nullptr;
-    // close of a port that is not a core port: an SMTP port (`__kind` smtp) or a sound.
-    void (*close_smtp)(const Value* port) = nullptr;
-    void (*stop_sound)(const Value* port) = nullptr;
-};
-extern ResourceOps resource_ops;
 
 }  // namespace vemla

@@ -6,18 +6,19 @@
 #include "core/error.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/natives.hpp"
 #include "io/port.hpp"
+#include "io/scheme.hpp"
 #include "platform/fs.hpp"
 #include "syntax/mold.hpp"
 #include "syntax/scanner.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace vemla {
-
-LoadHooks load_hooks;
 
 namespace {
 
@@ -41,10 +42,14 @@ bool is_wave(const uint8_t* bytes, size_t length) {
            std::memcmp(bytes + 8, "WAVE", 4) == 0;
 }
 
-// Data that is an image or a sound gives that value; false for anything else.
+// Data that is an image (decoded through image!'s row) or a sound (through the sound client)
+// gives that value; false for anything else, and for media whose layer is not in the build.
 bool decode_media(Value* out, const uint8_t* bytes, size_t length) {
-    if (load_hooks.decode_image && load_hooks.decode_image(out, bytes, length)) return true;
-    return is_wave(bytes, length) && load_hooks.decode_wave && load_hooks.decode_wave(out, bytes, length);
+    auto image = type_ops(T_IMAGE).decode;
+    if (image && image(out, bytes, length)) return true;
+    if (!is_wave(bytes, length)) return false;
+    const SchemeOps* sound = find_scheme("sound");
+    return sound && sound->decode && sound->decode(out, bytes, length);
 }
 
 bool ends_with_png(const std::string& name) {
@@ -106,15 +111,60 @@ void record_header(const Value* header) {
 
 namespace vemla {
 
+void warn_unbalanced(const char* name, const LoadReport& report) {
+    std::string prefix = name ? std::string(name) + ": " : std::string();
+    std::fflush(stdout);
+    if (report.unclosed) {
+        const char* what = report.unclosed == '[' ? "block"
+                           : report.unclosed == '(' ? "paren"
+                                                    : "string";
+        std::fprintf(stderr,
+                     "** Warning: %sthe %s opened with %c on line %d is not closed: it takes in "
+                     "the rest of the text\n",
+                     prefix.c_str(), what, report.unclosed, report.unclosed_line);
+    }
+    if (report.stray)
+        std::fprintf(stderr,
+                     "** Warning: %sa stray %c on line %d ends the text: what follows it is not "
+                     "loaded\n",
+                     prefix.c_str(), report.stray, report.stray_line);
+    std::fflush(stderr);
+}
+
+namespace {
+
+// A script file's text as the script runner and `do` load it: a first line starting with
+// "#!" is skipped (so the file can be run directly as a program), every block keeps the line
+// of each element for error reports, and open or stray brackets are warned about.
+bool load_script_text(Value* out, const char* name, const Series* bytes, Value* header) {
+    const char* text = reinterpret_cast<const char*>(bytes->bytes());
+    size_t length = size_t(bytes->length);
+    LoadReport report;
+    LoadOptions options;
+    options.file = intern(name)->text;
+    options.report = &report;
+    if (length >= 2 && text[0] == '#' && text[1] == '!') {
+        const void* lf = std::memchr(text, '\n', length);
+        size_t skip = lf ? size_t(static_cast<const char*>(lf) - text) + 1 : length;
+        text += skip;
+        length -= skip;
+        options.first_line = 2;
+    }
+    bool found = load_text(out, text, length, header, options);
+    if (report.unclosed || report.stray) warn_unbalanced(name, report);
+    return found;
+}
+
+}  // namespace
+
 bool load_script_file(Value* out, const char* path, Value* header) {
     Value data;
     int rc = read_file_value(&data, T_BINARY, path, -1);
     if (rc < 0) raise_error("cannot-open", path, fs_error_text(rc));
-    const Series* s = data.p.series;
-    return load_text(out, reinterpret_cast<const char*>(s->bytes()), size_t(s->length), header);
+    return load_script_text(out, path, data.p.series, header);
 }
 
-void load_file_value(Value* out, const Value* file) {
+void load_file_value(Value* out, const Value* file, bool as_script) {
     std::string name = resolve_file_path(file);
     FsStat st;
     if (fs_stat(name.c_str(), &st) == 0 && st.is_dir) {
@@ -129,16 +179,51 @@ void load_file_value(Value* out, const Value* file) {
     if (rc < 0) raise_error("cannot-open", name.c_str(), fs_error_text(rc));
     const Series* s = data.p.series;
     if (decode_media(out, s->bytes(), size_t(s->length))) return;
+    if (as_script) {
+        Value block;
+        load_script_text(&block, name.c_str(), s, nullptr);
+        single_value(out, &block);
+        return;
+    }
     load_bytes_as_text(out, s->bytes(), size_t(s->length));
 }
 
+namespace {
+
+Context* script_context() {
+    Value* sys = context_find(Root, intern("system"));
+    if (!sys || sys->type != T_OBJECT) return nullptr;
+    Value* script = context_find(sys->p.context, intern("script"));
+    return script && script->type == T_OBJECT ? script->p.context : nullptr;
+}
+
+}  // namespace
+
+ScriptPathGuard::ScriptPathGuard(const Value* file) {
+    script_ = script_context();
+    if (!script_) return;
+    static Symbol* const path = intern("path");
+    if (const Value* old = context_find(script_, path)) saved_ = *old;
+    else value_none(&saved_);
+    std::string full = absolute_name(resolve_file_path(file));
+    size_t slash = full.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string("./") : full.substr(0, slash + 1);
+    Value v;
+    value_text(&v, T_FILE, dir.data(), dir.size());
+    context_set(script_, path, &v);
+}
+
+ScriptPathGuard::~ScriptPathGuard() {
+    if (script_) context_set(script_, intern("path"), &saved_);
+}
+
 VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
-    const Value* source = &args[0];
-    bool library = count > 3 && value_is_true(&args[3]);
+    const Value* source = &args[arg_load::source];
+    bool library = value_is_true(&args[arg_load::library]);
     if (library && (source->type == T_STRING || source->type == T_FILE)) {
         std::string name = value_file_text(source);
-        if (!load_hooks.load_library || !load_hooks.load_library(result, name.c_str()))
-            raise_error("cannot-open", name.c_str());
+        auto open = type_ops(T_LIBRARY).open;
+        if (!open || !open(result, name.c_str())) raise_error("cannot-open", name.c_str());
         return;
     }
     switch (source->type) {
@@ -157,7 +242,8 @@ VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
         case T_URL: {
             Value text;
             value_none(&text);
-            if (resource_ops.read_url) resource_ops.read_url(&text, source, false, false);
+            const SchemeOps* client = find_scheme(url_scheme(source));
+            if (client && client->read) client->read(&text, source, false, false);
             if (text.type != T_STRING) {
                 value_none(result);
                 return;
@@ -173,27 +259,29 @@ VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
 }
 
 VEMLA_NATIVE(save, "where value /header header-data /bmp /png /all") {
-    const Value* where = &args[0];
-    const Value* value = &args[1];
+    const Value* where = &args[arg_save::where];
+    const Value* value = &args[arg_save::value];
     *result = *where;
     std::string name = resolve_file_path(where);
-    bool png = count > 5 && value_is_true(&args[5]);
+    bool png = value_is_true(&args[arg_save::png]);
+    auto save_image = type_ops(T_IMAGE).save;
     if (value->type == T_IMAGE && value->p.image && value->p.image->pixels &&
-        (png || ends_with_png(name)) && load_hooks.write_png) {
-        if (!load_hooks.write_png(name.c_str(), value)) raise_error("cannot-open", name.c_str());
+        (png || ends_with_png(name)) && save_image) {
+        if (!save_image(name.c_str(), value)) raise_error("cannot-open", name.c_str());
         return;
     }
     // The header (when asked for) and the value's text, written as one file.
     Value head_text, body_text;
     value_text(&head_text, T_STRING, "", 0);
-    if (count > 3 && value_is_true(&args[2])) {
+    if (value_is_true(&args[arg_save::header])) {
         // A header the loader recognises and removes again.
         Value header;
-        header_block(&header, &args[3]);
+        header_block(&header, &args[arg_save::header_data]);
         series_append_text(head_text.p.series, "vemla ");
         mold_value(head_text.p.series, &header, MOLD);
         series_append_byte(head_text.p.series, '\n');
     }
+    MoldAllGuard all(value_is_true(&args[arg_save::all]));
     FsPiece pieces[2] = {{head_text.p.series->bytes(), size_t(head_text.p.series->length)}, {}};
     if (value->type == T_STRING) {
         const Series* s = value->p.series;

@@ -1,5 +1,6 @@
 // libFuzzer entry over the text loader, scanning value by value, and molding what was loaded.
 // Built only with clang and -DVEMLA_FUZZ=ON; any crash, hang or out-of-bounds read is a bug.
+#include "boot/subsystems.hpp"
 #include "core/context.hpp"
 #include "core/memory.hpp"
 #include "core/series.hpp"
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
         memory_init();
         context_init_root();
+    init_subsystems();
+        init_subsystems();
         return true;
     }();
     (void)ready;

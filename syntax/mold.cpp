@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/memory.hpp"
 #include "core/names.hpp"
+#include "core/typeops.hpp"
 #include "eval/function.hpp"
 #include "eval/natives.hpp"
 #include "io/port.hpp"
@@ -20,7 +21,7 @@
 namespace vemla {
 
 int mold_level = 0;
-StructMolder mold_struct_hook = nullptr;
+bool mold_all = false;
 
 namespace {
 
@@ -113,12 +114,25 @@ constexpr std::array<char, 256> make_escapes() {
 }
 constexpr std::array<char, 256> ESCAPES = make_escapes();
 
-// Writes the bytes through the character escape; needs room for 2 * n bytes.
+// Byte 30 would escape as "^^", which reads back as a caret: it is written "^(1E)" instead,
+// three bytes longer than the other escapes.
+constexpr uint8_t RECORD_SEPARATOR = 30;
+size_t escaped_room(const uint8_t* p, size_t n) {
+    size_t room = 2 * n;
+    for (size_t i = 0; i < n; i++)
+        if (p[i] == RECORD_SEPARATOR) room += 3;
+    return room;
+}
+
+// Writes the bytes through the character escape; needs escaped_room(p, n) bytes of room.
 char* write_escaped(char* w, const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; i++) {
         uint8_t c = p[i];
         char e = ESCAPES[c];
-        if (e) {
+        if (c == RECORD_SEPARATOR) {
+            std::memcpy(w, "^(1E)", 5);
+            w += 5;
+        } else if (e) {
             w[0] = '^';
             w[1] = e;
             w += 2;
@@ -130,7 +144,7 @@ char* write_escaped(char* w, const uint8_t* p, size_t n) {
 }
 
 void put_escaped(Series* out, const uint8_t* p, size_t n) {
-    char* w = room(out, 2 * n);
+    char* w = room(out, escaped_room(p, n));
     commit(out, write_escaped(w, p, n));
 }
 
@@ -319,7 +333,7 @@ void put_char(Series* out, uint8_t c, MoldMode mode) {
         put_byte(out, char(c));
         return;
     }
-    char* w = room(out, 6);
+    char* w = room(out, 9);
     *w++ = '#';
     *w++ = '"';
     if (c == '"') {
@@ -346,7 +360,7 @@ void put_string(Series* out, Span text) {
             default: break;
         }
     }
-    char* w = room(out, 2 * n + 2);
+    char* w = room(out, escaped_room(p, n) + 2);
     if (n <= 50 && quotes == 0 && lines <= 2) {
         *w++ = '"';
         w = write_escaped(w, p, n);
@@ -471,48 +485,6 @@ void put_bitset(Series* out, const Value* v) {
     if (n == 32) *w++ = '\n';
     *w++ = '}';
     commit(out, w);
-}
-
-void put_image(Series* out, const Value* v) {
-    const ImageRecord* img = v->p.image;
-    if (!img || !img->pixels) {
-        put(out, "make image! []");
-        return;
-    }
-    int64_t count = img->width > 0 && img->height > 0 ? int64_t(img->width) * img->height : 0;
-    const uint8_t* px = img->pixels;
-    put(out, "make image! [");
-    char* w = room(out, 64);
-    w = write_int(w, img->width);
-    *w++ = 'x';
-    w = write_int(w, img->height);
-    std::memcpy(w, " #{", 3);
-    commit(out, w + 3);
-    bool alpha = false;
-    w = room(out, size_t(count) * 6 + size_t(count) / 10 + 4);
-    for (int64_t i = 0; i < count; i++) {
-        if (i % 10 == 0) *w++ = '\n';
-        const uint8_t* q = px + 4 * i;
-        w = write_hex_byte(write_hex_byte(write_hex_byte(w, q[0]), q[1]), q[2]);
-        if (q[3]) alpha = true;
-    }
-    *w++ = '\n';
-    *w++ = '}';
-    commit(out, w);
-    if (alpha) {
-        w = room(out, size_t(count) * 2 + size_t(count) / 10 + 8);
-        *w++ = ' ';
-        *w++ = '#';
-        *w++ = '{';
-        for (int64_t i = 0; i < count; i++) {
-            if (i % 10 == 0) *w++ = '\n';
-            w = write_hex_byte(w, px[4 * i + 3]);
-        }
-        *w++ = '\n';
-        *w++ = '}';
-        commit(out, w);
-    }
-    put_byte(out, ']');
 }
 
 void put_datatype(Series* out, const Value* v, MoldMode mode) {
@@ -732,11 +704,14 @@ void open_function(Series* out, const Value* v) {
 // Writes a value: scalars at once, nested values by pushing a frame.
 void emit(Series* out, const Value* v, MoldMode mode) {
     switch (v->type) {
-        case T_NONE: put(out, "none"); return;
+        case T_NONE:
+            if (mold_all && mode == MOLD) put(out, "#[none]");
+            else put(out, "none");
+            return;
         case T_UNSET: put(out, "unset"); return;
         case T_LOGIC:
-            if (v->p.flag) put(out, "true");
-            else put(out, "false");
+            if (mold_all && mode == MOLD) put_cstr(out, v->p.flag ? "#[true]" : "#[false]");
+            else put_cstr(out, v->p.flag ? "true" : "false");
             return;
         case T_INTEGER: put_int(out, v->p.integer); return;
         case T_DECIMAL: put_decimal(out, v->p.decimal); return;
@@ -775,12 +750,16 @@ void emit(Series* out, const Value* v, MoldMode mode) {
         case T_TIME: put_time(out, v->p.time.seconds, v->p.time.nanoseconds); return;
         case T_DATE: put_date(out, v); return;
         case T_MONEY: put_money(out, v->p.money); return;
-        case T_IMAGE: put_image(out, v); return;
         case T_BITSET: put_bitset(out, v); return;
-        case T_LIBRARY: put(out, "library"); return;
-        case T_ROUTINE: put(out, "routine"); return;
+        case T_IMAGE:
+        case T_LIBRARY:
+        case T_ROUTINE:
         case T_STRUCT:
-            if (mold_struct_hook) mold_struct_hook(out, v, mode);
+            // Written by the subsystem that defines the type; without it, the type's name
+            // (library, routine) or "?".
+            if (auto m = type_ops(v->type).mold) m(out, v, mode);
+            else if (v->type == T_LIBRARY) put(out, "library");
+            else if (v->type == T_ROUTINE) put(out, "routine");
             else put_byte(out, '?');
             return;
         default: put_byte(out, '?'); return;  // op!, vector! and anything unknown
@@ -946,9 +925,12 @@ void mold_escape_bytes(Series* out, const uint8_t* bytes, size_t length) {
 // ---- natives ------------------------------------------------------------------------------
 
 VEMLA_NATIVE(mold, "value /only /all /flat") {
-    Value v = args[0];
-    mold_to_string(result, &v, MOLD);
-    bool only = count > 1 && value_is_true(&args[1]);
+    Value v = args[arg_mold::value];
+    {
+        MoldAllGuard all(value_is_true(&args[arg_mold::all]));
+        mold_to_string(result, &v, MOLD);
+    }
+    bool only = value_is_true(&args[arg_mold::only]);
     Series* s = result->p.series;
     if (only && (v.type == T_BLOCK || v.type == T_PAREN) && s->length > 1) {
         // Drop the brackets; a line break before the closer stays.
@@ -957,6 +939,6 @@ VEMLA_NATIVE(mold, "value /only /all /flat") {
     }
 }
 
-VEMLA_NATIVE(form, "value") { mold_to_string(result, &args[0], FORM); }
+VEMLA_NATIVE(form, "value") { mold_to_string(result, &args[arg_form::value], FORM); }
 
 }  // namespace vemla

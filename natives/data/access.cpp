@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/function.hpp"
 #include "eval/natives.hpp"
 #include "natives/data/bitset.hpp"
@@ -15,11 +16,6 @@
 #include "natives/scalar/calendar.hpp"
 
 namespace vemla {
-
-// Constant-initialised, so a layer that installs its hooks from a static initialiser finds
-// them ready.
-constinit SeriesPortHooks series_port_hooks;
-constinit StructComponentHook struct_component_hook = nullptr;
 
 namespace {
 
@@ -62,15 +58,10 @@ bool pick_position(const Value* v, int64_t* p) {
     return ok && v->type != T_PAIR;
 }
 
-void pixel_tuple(Value* result, const ImageRecord* img, int64_t i) {
-    const uint8_t* px = img->pixels + size_t(i) * 4;
-    value_tuple_n(result, px, 4);
-}
-
 // The element at absolute position i of a series value, none out of range.
 void series_element(Value* result, const Value* v, int64_t i) {
     if (v->type == T_IMAGE) {
-        if (i >= 0 && i < nav_length(v)) pixel_tuple(result, v->p.image, i);
+        if (auto pick = type_ops(T_IMAGE).pick) pick(result, v, i + 1);
         return;
     }
     const Series* s = v->p.series;
@@ -150,7 +141,9 @@ void nth(Value* result, const Value* v, int n) {
         }
         case T_OBJECT:
             if (value_is_port(v)) {
-                if (n == 0 && series_port_hooks.first) series_port_hooks.first(result, v);
+                // `first` of a port: the port layer's (a listener accepts a connection).
+                auto pick = type_ops(T_PORT).pick;
+                if (n == 0 && pick) pick(result, v, 1);
                 return;
             }
             if (n < 3) block_of_object(result, v, n + 1);
@@ -171,8 +164,8 @@ void nth(Value* result, const Value* v, int n) {
         }
         case T_STRUCT:
             if (n == 0) *result = *v;
-            else if ((n == 1 || n == 2) && struct_component_hook)
-                struct_component_hook(result, v, n + 1);
+            else if ((n == 1 || n == 2) && type_ops(T_STRUCT).pick)
+                type_ops(T_STRUCT).pick(result, v, n + 1);
             return;
         default:
             if (n == 0) *result = *v;
@@ -211,6 +204,10 @@ void pick(Value* result, const Value* v, const Value* index) {
         case T_DATE:
             if (ok && p >= 1 && p <= 3) nth(result, v, int(p - 1));
             return;
+        case T_LIBRARY:
+        case T_STRUCT:
+            if (ok && type_ops(v->type).pick) type_ops(v->type).pick(result, v, p);
+            return;
         case T_OBJECT: {
             if (index->type != T_WORD || value_is_port(v)) return;
             const Value* f = context_find(v->p.context, index->p.name);
@@ -242,24 +239,6 @@ void last(Value* result, const Value* v) {
             return;
         default: return;
     }
-}
-
-// Stores one pixel from a tuple (three colour bytes and the transparency, 0 when the tuple is
-// shorter than four) or an integer (grey, opaque).  False for other data.
-bool store_pixel(uint8_t* px, const Value* data) {
-    if (data->type == T_TUPLE) {
-        px[0] = data->p.tuple[0];
-        px[1] = data->p.tuple[1];
-        px[2] = data->p.tuple[2];
-        px[3] = data->extra >= 4 ? data->p.tuple[3] : 0;
-        return true;
-    }
-    if (data->type == T_INTEGER) {
-        px[0] = px[1] = px[2] = uint8_t(data->p.integer);
-        px[3] = 0;
-        return true;
-    }
-    return false;
 }
 
 void poke(Value* result, const Value* v, const Value* index, const Value* data) {
@@ -295,9 +274,11 @@ void poke(Value* result, const Value* v, const Value* index, const Value* data) 
             *result = *data;
             return;
         }
-        case T_IMAGE: {
-            if (!ok || p < 1 || p > nav_length(v)) return;
-            if (store_pixel(v->p.image->pixels + size_t(p - 1) * 4, data)) *result = *data;
+        case T_IMAGE:
+        case T_LIBRARY:
+        case T_STRUCT: {
+            auto store = type_ops(v->type).poke;
+            if (ok && store && store(v, p, data)) *result = *data;
             return;
         }
         case T_TUPLE:
@@ -327,8 +308,8 @@ void length_of(Value* result, const Value* v) {
         case T_TUPLE: n = v->extra; break;
         case T_BITSET: n = bitset_count(v); break;  // the number of members
         case T_OBJECT:
-            if (value_is_port(v) && series_port_hooks.length) {
-                series_port_hooks.length(result, v);
+            if (value_is_port(v) && type_ops(T_PORT).length) {
+                type_ops(T_PORT).length(result, v);
                 return;
             }
             n = v->p.context->count;
@@ -346,55 +327,61 @@ void length_of(Value* result, const Value* v) {
 // ---- natives --------------------------------------------------------------------------------
 
 VEMLA_NATIVE(head, "series") {
-    if (is_nav_series(args[0].type)) move_to(result, &args[0], 0);
-    else *result = args[0];
+    const Value* s = &args[arg_head::series];
+    if (is_nav_series(s->type)) move_to(result, s, 0);
+    else *result = *s;
 }
 
 VEMLA_NATIVE(tail, "series") {
-    if (is_nav_series(args[0].type)) move_to(result, &args[0], nav_length(&args[0]));
-    else *result = args[0];
+    const Value* s = &args[arg_tail::series];
+    if (is_nav_series(s->type)) move_to(result, s, nav_length(s));
+    else *result = *s;
 }
 
 VEMLA_NATIVE(next, "series") {
-    *result = args[0];
-    if (is_nav_series(args[0].type) && args[0].index < nav_length(&args[0])) result->index++;
+    const Value* s = &args[arg_next::series];
+    *result = *s;
+    if (is_nav_series(s->type) && s->index < nav_length(s)) result->index++;
 }
 
 VEMLA_NATIVE(back, "series") {
-    *result = args[0];
-    if (is_nav_series(args[0].type) && args[0].index > 0) result->index--;
+    const Value* s = &args[arg_back::series];
+    *result = *s;
+    if (is_nav_series(s->type) && s->index > 0) result->index--;
 }
 
 VEMLA_NATIVE(skip, "series offset") {
-    NativeArgs a(args, count);
-    if (!is_nav_series(a[0]->type)) {
-        *result = *a[0];
+    const Value* s = &args[arg_skip::series];
+    if (!is_nav_series(s->type)) {
+        *result = *s;
         return;
     }
-    move_to(result, a[0], int64_t(a[0]->index) + arg_int32(a[1]));
+    move_to(result, s, int64_t(s->index) + arg_int32(&args[arg_skip::offset]));
 }
 
 VEMLA_NATIVE(at, "series index") {
-    NativeArgs a(args, count);
-    if (!is_nav_series(a[0]->type)) {
-        *result = *a[0];
+    const Value* s = &args[arg_at::series];
+    if (!is_nav_series(s->type)) {
+        *result = *s;
         return;
     }
-    move_to(result, a[0], int64_t(arg_int32(a[1])) - 1);
+    move_to(result, s, int64_t(arg_int32(&args[arg_at::index])) - 1);
 }
 
 VEMLA_NATIVE(index_q, "series /xy") {
-    value_integer(result, is_nav_series(args[0].type) ? int64_t(args[0].index) + 1 : 1);
+    const Value* s = &args[arg_index_q::series];
+    value_integer(result, is_nav_series(s->type) ? int64_t(s->index) + 1 : 1);
 }
 
-VEMLA_NATIVE(length_q, "series") { length_of(result, &args[0]); }
+VEMLA_NATIVE(length_q, "series") { length_of(result, &args[arg_length_q::series]); }
 
 VEMLA_NATIVE(head_q, "series") {
-    value_logic(result, is_nav_series(args[0].type) && args[0].index == 0);
+    const Value* s = &args[arg_head_q::series];
+    value_logic(result, is_nav_series(s->type) && s->index == 0);
 }
 
 VEMLA_NATIVE(tail_q, "series") {
-    const Value* v = &args[0];
+    const Value* v = &args[arg_tail_q::series];
     if (v->type == T_BITSET) {  // a set with no members
         value_logic(result, bitset_count(v) == 0);
         return;
@@ -405,27 +392,25 @@ VEMLA_NATIVE(tail_q, "series") {
 // `empty?` is the same test as `tail?`: a series with nothing left from its position.
 VEMLA_NATIVE_AS(empty_q, tail_q)
 
-VEMLA_NATIVE(first, "series") { nth(result, &args[0], 0); }
-VEMLA_NATIVE(second, "series") { nth(result, &args[0], 1); }
-VEMLA_NATIVE(third, "series") { nth(result, &args[0], 2); }
-VEMLA_NATIVE(fourth, "series") { nth(result, &args[0], 3); }
-VEMLA_NATIVE(fifth, "series") { nth(result, &args[0], 4); }
-VEMLA_NATIVE(sixth, "series") { nth(result, &args[0], 5); }
-VEMLA_NATIVE(seventh, "series") { nth(result, &args[0], 6); }
-VEMLA_NATIVE(eighth, "series") { nth(result, &args[0], 7); }
-VEMLA_NATIVE(ninth, "series") { nth(result, &args[0], 8); }
-VEMLA_NATIVE(tenth, "series") { nth(result, &args[0], 9); }
+VEMLA_NATIVE(first, "series") { nth(result, &args[arg_first::series], 0); }
+VEMLA_NATIVE(second, "series") { nth(result, &args[arg_second::series], 1); }
+VEMLA_NATIVE(third, "series") { nth(result, &args[arg_third::series], 2); }
+VEMLA_NATIVE(fourth, "series") { nth(result, &args[arg_fourth::series], 3); }
+VEMLA_NATIVE(fifth, "series") { nth(result, &args[arg_fifth::series], 4); }
+VEMLA_NATIVE(sixth, "series") { nth(result, &args[arg_sixth::series], 5); }
+VEMLA_NATIVE(seventh, "series") { nth(result, &args[arg_seventh::series], 6); }
+VEMLA_NATIVE(eighth, "series") { nth(result, &args[arg_eighth::series], 7); }
+VEMLA_NATIVE(ninth, "series") { nth(result, &args[arg_ninth::series], 8); }
+VEMLA_NATIVE(tenth, "series") { nth(result, &args[arg_tenth::series], 9); }
 
-VEMLA_NATIVE(last, "series") { last(result, &args[0]); }
+VEMLA_NATIVE(last, "series") { last(result, &args[arg_last::series]); }
 
 VEMLA_NATIVE(pick, "series index") {
-    NativeArgs a(args, count);
-    pick(result, a[0], a[1]);
+    pick(result, &args[arg_pick::series], &args[arg_pick::index]);
 }
 
 VEMLA_NATIVE(poke, "value index data") {
-    NativeArgs a(args, count);
-    poke(result, a[0], a[1], a[2]);
+    poke(result, &args[arg_poke::value], &args[arg_poke::index], &args[arg_poke::data]);
 }
 
 }  // namespace vemla

@@ -5,6 +5,7 @@
 
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -39,13 +40,6 @@ bool text_equal(const Value* a, const Value* b, bool case_sensitive) {
     int32_t ia = clamped(a), ib = clamped(b);
     int32_t la = sa->length - ia, lb = sb->length - ib;
     return la == lb && bytes_equal(sa->bytes() + ia, sb->bytes() + ib, size_t(la), case_sensitive);
-}
-
-bool image_equal(const ImageRecord* a, const ImageRecord* b) {
-    if (a == b) return true;
-    if (!a || !b) return false;
-    return a->width == b->width && a->height == b->height &&
-           std::memcmp(a->pixels, b->pixels, size_t(a->width) * size_t(a->height) * 4) == 0;
 }
 
 // Equality of everything but the elements of blocks: block-like values of the same datatype
@@ -94,7 +88,13 @@ bool scalar_equal(const Value* a, const Value* b, bool strict) {
             return sa->length == sb->length &&
                    std::memcmp(sa->bytes(), sb->bytes(), size_t(sa->length)) == 0;
         }
-        case T_IMAGE: return image_equal(a->p.image, b->p.image);
+        case T_IMAGE:
+        case T_LIBRARY:
+        case T_ROUTINE:
+        case T_STRUCT:
+            // The defining subsystem's equality (images by size and pixels), else identity.
+            if (auto equal = type_ops(a->type).equal) return equal(a, b);
+            return a->p.record == b->p.record;
         case T_ERROR: return a->p.error.record == b->p.error.record;
         case T_BLOCK:
         case T_PAREN:
@@ -103,7 +103,7 @@ bool scalar_equal(const Value* a, const Value* b, bool strict) {
         case T_GET_PATH:
         case T_LIT_PATH: return true;
         default:
-            // Identity of the record: object, function, native, library, struct, routine.
+            // Identity of the record: object, function, native.
             return a->p.record == b->p.record;
     }
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace vemla {
 
@@ -118,8 +119,44 @@ void make_image(Value* result, const Value* spec) {
     for (size_t i = 0; i < n; i++) std::memcpy(img->pixels + i * 4, pixel, 4);
 }
 
-void make_from_datatype(Value* result, uint32_t code, const Value* spec, const Value* args,
-                        int count) {
+// make error!: raises the error the spec describes, so a script can raise its own errors.  A
+// text is a user error whose message it is (id `message`, the text as its first argument); a
+// block names an error of the catalogue by its id and gives up to two arguments, formed.  The
+// ids that `try` stores under another name (zero-divide, no-value) are accepted for the error
+// they stand for.
+[[noreturn]] void raise_made_error(const Value* spec) {
+    const char* text = nullptr;
+    size_t length = 0;
+    if (spec->type != T_BLOCK) {
+        if (is_any_string(spec->type)) text_from_index(spec, &text, &length);
+        else form_text(spec, &text, &length);
+        std::string message(text, length);
+        raise_error("message", message.c_str());
+    }
+    const Series* s = spec->p.series;
+    int32_t from = std::clamp(spec->index, 0, s->length);
+    const Value* e = s->cells() + from;
+    int32_t n = s->length - from;
+    std::string parts[3];
+    for (int32_t i = 0; i < n && i < 3; i++) {
+        if (is_any_word(e[i].type)) parts[i] = e[i].p.name->text;
+        else if (is_any_string(e[i].type)) {
+            text_from_index(&e[i], &text, &length);
+            parts[i].assign(text, length);
+        } else {
+            form_text(&e[i], &text, &length);
+            parts[i].assign(text, length);
+        }
+    }
+    std::string& id = parts[0];
+    if (id == "zero-divide") id = "divide-by-zero";
+    else if (id == "no-value") id = "not-defined";
+    raise_error(id.empty() ? "message" : id.c_str(), parts[1].empty() ? nullptr : parts[1].c_str(),
+                parts[2].empty() ? nullptr : parts[2].c_str());
+}
+
+void make_from_datatype(Value* result, uint32_t code, const Value* spec, const Value* values,
+                        int n) {
     const char* text;
     size_t length;
     switch (code) {
@@ -187,8 +224,8 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, const V
             // make function! spec body, and an initial value for the first parameter when the
             // evaluator collected one.
             Value body{};
-            if (count >= 3) body = args[2];
-            const Value* initial = count >= 4 ? &args[3] : nullptr;
+            if (n >= 3) body = values[2];
+            const Value* initial = n >= 4 ? &values[3] : nullptr;
             FunctionRecord* f = make_function(spec, &body, initial);
             value_function(result, T_FUNCTION, f);
             return;
@@ -206,19 +243,20 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, const V
             // which is not part of this build: every spec is refused.
             raise_error("invalid-arg", "routine!");
         case T_STRUCT: raise_error("invalid-arg", "struct!");
+        case T_ERROR: raise_made_error(spec);
         default: value_datatype(result, code); return;
     }
 }
 
 }  // namespace
 
-VEMLA_NATIVE(make, "type spec") {
-    Value type = count >= 1 ? args[0] : Value{};
+void make_values(Value* result, const Value* values, int n) {
+    Value type = n >= 1 ? values[0] : Value{};
     Value spec{};
-    if (count >= 2) spec = args[1];
+    if (n >= 2) spec = values[1];
     else value_unset(&spec);
     if (type.type == T_DATATYPE) {
-        make_from_datatype(result, type.p.code, &spec, args, count);
+        make_from_datatype(result, type.p.code, &spec, values, n);
         return;
     }
     switch (type.type) {
@@ -233,6 +271,13 @@ VEMLA_NATIVE(make, "type spec") {
         case T_OBJECT: clone_object(result, &type, &spec); return;
         default: *result = type; return;
     }
+}
+
+// Reached only by calls on a ready vector (do of the native value, sort's and replace's
+// callbacks): the evaluator's collection of make and apply hand their values to make_values.
+VEMLA_NATIVE(make, "type spec") {
+    const Value values[2] = {args[arg_make::type], args[arg_make::spec]};
+    make_values(result, values, 2);
 }
 
 }  // namespace vemla

@@ -69,7 +69,7 @@ TEST(Series, NewlineFlagsAreMadeWhenFirstSet) {
 TEST(Series, LargeSeriesGrowInPlace) {
     // Past MAPPING_MIN_BYTES the cells live in a page mapping that grows without moving.
     Series* s = series_new(KIND_CELLS, int32_t(MAPPING_MIN_BYTES / sizeof(Value)));
-    ASSERT_NE(s->mapping, nullptr);
+    ASSERT_NE(series_mapping(s), nullptr);
     Value* first = s->cells();
     for (int64_t i = 0; i < 200000; i++) {
         Value v = integer(i);
@@ -83,9 +83,9 @@ TEST(Series, LargeSeriesGrowInPlace) {
     Value t;
     value_string(&t, "abc");
     Series* text = t.p.series;
-    EXPECT_EQ(text->mapping, nullptr);
+    EXPECT_EQ(series_mapping(text), nullptr);
     for (int i = 0; i < 400000; i++) series_append_byte(text, 'x');
-    EXPECT_NE(text->mapping, nullptr);
+    EXPECT_NE(series_mapping(text), nullptr);
     EXPECT_EQ(std::strncmp(text->text(), "abcxx", 5), 0);
     EXPECT_EQ(std::strlen(text->text()), size_t(text->length));
 }

@@ -1,9 +1,11 @@
-// Conversions seen from C++: a result written over its own spec, the face renderer's hook, and
-// random text (zero bytes and scanner punctuation included) converted to every datatype.
+// Conversions seen from C++: a result written over its own spec, the face renderer through
+// image!'s row, and random text (zero bytes and scanner punctuation included) converted to
+// every datatype.
 #include "natives/data/convert.hpp"
 
 #include "core/error.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/error.hpp"
 #include "eval/object.hpp"
 #include "syntax/mold.hpp"
@@ -94,14 +96,17 @@ TEST(Convert, ResultMayBeTheSpecCell) {
     }
 }
 
-TEST(Convert, FaceRendererHook) {
+TEST(Convert, FaceRendererThroughImageRow) {
     Value face;
     Value none{};
     make_object(&face, &none);
     Value five = integer(5);
     // Without a renderer everything is handed back.
     EXPECT_EQ(convert(T_IMAGE, face), molded(face));
-    face_to_image_hook = [](Value* result, const Value*) { value_image(result, 2, 3); };
+    type_ops(T_IMAGE).convert = [](Value* result, const Value*) {
+        value_image(result, 2, 3);
+        return true;
+    };
     Value r;
     convert_to(&r, T_IMAGE, &face);
     ASSERT_EQ(r.type, uint32_t(T_IMAGE));
@@ -110,7 +115,7 @@ TEST(Convert, FaceRendererHook) {
     // Only objects are faces.
     convert_to(&r, T_IMAGE, &five);
     EXPECT_EQ(r.type, uint32_t(T_INTEGER));
-    face_to_image_hook = nullptr;
+    type_ops(T_IMAGE).convert = nullptr;
 }
 
 TEST(Convert, RandomTextToEveryDatatype) {

@@ -7,6 +7,7 @@
 #include "core/memory.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "core/value.hpp"
 #include "eval/function.hpp"
 #include "eval/natives.hpp"
@@ -695,22 +696,22 @@ TEST(Mold, Images) {
 
 namespace {
 
-void struct_text(Series* out, const Value*, MoldMode mode) {
+void struct_text(Series* out, const Value*, int mode) {
     series_append_text(out, mode == MOLD ? "make struct! [] []" : "formed struct");
 }
 
-void struct_that_fails(Series*, const Value*, MoldMode) { raise_error("invalid-arg", "struct!"); }
+void struct_that_fails(Series*, const Value*, int) { raise_error("invalid-arg", "struct!"); }
 
 }  // namespace
 
-TEST(Mold, StructsUseTheForeignCallWriter) {
+TEST(Mold, StructsUseTheirTypeRow) {
     Value s{};
     s.type = T_STRUCT;
     EXPECT_EQ(molded(s), "?");
-    mold_struct_hook = struct_text;
+    type_ops(T_STRUCT).mold = struct_text;
     EXPECT_EQ(molded(block({s})), "[make struct! [] []]");
     EXPECT_EQ(formed(s), "formed struct");
-    mold_struct_hook = nullptr;
+    type_ops(T_STRUCT).mold = nullptr;
 }
 
 // An error raised in the middle of a mold leaves the level and the cycle records as they were.
@@ -719,9 +720,9 @@ TEST(Mold, ErrorMidwayRestoresState) {
     s.type = T_STRUCT;
     Value inner = block({s}, {0});
     Value outer = block({integer(1), inner});
-    mold_struct_hook = struct_that_fails;
+    type_ops(T_STRUCT).mold = struct_that_fails;
     EXPECT_THROW(molded(outer), LanguageError);
-    mold_struct_hook = nullptr;
+    type_ops(T_STRUCT).mold = nullptr;
     EXPECT_EQ(mold_level, 0);
     EXPECT_EQ(molded(outer), "[1 [\n        ?\n    ]]");
 }
@@ -752,7 +753,7 @@ TEST(Mold, AppendsToAnExistingSeries) {
 }
 
 TEST(Mold, Natives) {
-    Value result, args[4];
+    Value result, args[arg_mold::SLOTS];
     struct {
         Value value;
         bool only;
@@ -766,16 +767,16 @@ TEST(Mold, Natives) {
         {text(T_STRING, "ab"), true, "\"ab\""},
     };
     for (auto& c : cases) {
-        args[0] = c.value;
-        value_logic(&args[1], c.only);
-        value_none(&args[2]);
-        value_none(&args[3]);
+        args[arg_mold::value] = c.value;
+        value_logic(&args[arg_mold::only], c.only);
+        value_none(&args[arg_mold::all]);
+        value_none(&args[arg_mold::flat]);
         value_none(&result);
-        native_mold(&result, args, 4);
+        native_mold(&result, args, arg_mold::SLOTS);
         ASSERT_EQ(result.type, T_STRING);
         EXPECT_EQ(text_of(result), c.text);
     }
-    args[0] = block({integer(1), text(T_STRING, "x")});
-    native_form(&result, args, 1);
+    args[arg_form::value] = block({integer(1), text(T_STRING, "x")});
+    native_form(&result, args, arg_form::SLOTS);
     EXPECT_EQ(text_of(result), "1 x");
 }

@@ -1,0 +1,44 @@
+// The scheme table: URL clients (protocol clients such as http, ftp or mail, and the sound
+// device) registered by name.  `read` and `write` of a url!, `load` of a url!, `open` of a url!
+// or of a block spec naming a scheme, `close` of a port a client made (its `__kind` is the
+// scheme's word) and `dir?` of a url find their client here.  A scheme nobody registered
+// behaves as the build without that client: reads give none, writes nothing, `dir?` false.
+// File, console and socket ports are port kinds (io/port.hpp), not schemes.
+#pragma once
+
+#include "core/value.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vemla {
+
+struct SchemeOps {
+    // The scheme's word, matched ignoring letter case ("http", "smtp", "sound").
+    const char* name = nullptr;
+    // `open` of a url! of the scheme, or of a block spec whose `scheme:` names it (the block
+    // unevaluated, as the client reads it).
+    void (*open)(Value* result, const Value* spec) = nullptr;
+    // `read` (and `load`) of a url!: binary! with `binary`, a block of lines with `lines`.
+    void (*read)(Value* result, const Value* url, bool binary, bool lines) = nullptr;
+    // `write` to a url!: `append` keeps what is there.
+    void (*write)(Value* result, const Value* url, const Value* data, bool append) = nullptr;
+    // `close` of a port the client made.
+    void (*close)(const Value* port) = nullptr;
+    // `dir?` of a url!.
+    void (*dir)(Value* result, const Value* url) = nullptr;
+    // Data of the client's own media format loaded by `load` (the sound client reads WAVE);
+    // false when the bytes are not of that format.
+    bool (*decode)(Value* out, const uint8_t* bytes, size_t length) = nullptr;
+};
+
+// Registers a client; one registered before under the same name is replaced.  The table must
+// outlive the program.
+void register_scheme(const SchemeOps* ops);
+// The client of a scheme name, or null.
+const SchemeOps* find_scheme(const std::string& name);
+// The scheme of a url!'s text: what comes before its first ":" (empty when there is none).
+std::string url_scheme(const Value* url);
+
+}  // namespace vemla
