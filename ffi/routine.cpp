@@ -133,14 +133,21 @@ void routine_make(Value* result, const Value* args, int count) {
 }
 
 // The address of a string argument's text.  An any-string passes its own series from its
-// position (zero-terminated at its length: C may read it and write inside it, but must not keep
-// the address or write past the end); none an empty text; any other value its formed text.
+// position (text series keep a zero byte at their length: C may read the text and write inside
+// it, but must not keep the address or write past the end); a string over a byte series (from
+// as-string) has no such byte and passes a zero-terminated copy; none an empty text; any other
+// value its formed text.
 const char* text_argument(const Value* v) {
     static const char empty[1] = {0};
     if (is_any_string(v->type)) {
         const Series* s = v->p.series;
         int32_t from = v->index < 0 ? 0 : (v->index > s->length ? s->length : v->index);
-        return s->text() + from;
+        if (s->kind == KIND_TEXT) return s->text() + from;
+        size_t n = size_t(s->length - from);
+        char* copy = static_cast<char*>(gc_alloc_atomic(n + 1));
+        std::memcpy(copy, s->text() + from, n);
+        copy[n] = 0;
+        return copy;
     }
     if (v->type == T_NONE) return empty;
     return mold_to_text(v, FORM);

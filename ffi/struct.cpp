@@ -356,7 +356,9 @@ FfiClass type_block_class(const Value* block, const char** type_name) {
                 const Series* t = v->p.series;
                 int32_t from = v->index < 0 ? 0 : (v->index > t->length ? t->length : v->index);
                 name = t->text() + from;
-                n = std::strlen(name);  // a type name ends at its first zero byte
+                // A type name ends at its first zero byte (and the series' end).
+                const void* zero = std::memchr(name, 0, size_t(t->length - from));
+                n = zero ? size_t(static_cast<const char*>(zero) - name) : size_t(t->length - from);
             } else if (v->type == T_WORD || v->type == T_LIT_WORD) {
                 name = v->p.name->text;
                 n = v->p.name->length;
