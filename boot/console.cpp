@@ -2,11 +2,12 @@
 #include "boot/console.hpp"
 
 #include "core/context.hpp"
-#include "core/error.hpp"
+#include "core/memory.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
 #include "eval/error.hpp"
 #include "eval/eval.hpp"
+#include "eval/protect.hpp"
 #include "syntax/load.hpp"
 #include "syntax/mold.hpp"
 #include "syntax/scanner.hpp"
@@ -15,33 +16,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace vemla {
 
 void console_evaluate(Value* result, const Value* block) {
-    CurrentGuard guard;
-    try {
-        do_value(result, block);
-    } catch (const LanguageError&) {
-        report_script_error();
-        error_state.pending = false;
-        value_none(result);
-    } catch (const std::bad_alloc&) {
-        // A library container that could not grow: reported like any other error.
-        error_state.id = "out-of-memory";
-        error_state.arg1 = error_state.arg2 = nullptr;
-        report_script_error();
-        value_none(result);
-    } catch (const ThrowSignal&) {
-        // A throw with no catch around it is the error no-catch.
-        error_state.id = "no-catch";
-        error_state.arg1 = error_state.arg2 = nullptr;
-        report_script_error();
-        value_none(result);
-    }
-    stop_state = STOP_NONE;
+    Outcome outcome = protect(CATCH_ALL, StopRule::CLEAR, [&] { do_value(result, block); },
+                              Reporter{report_as_script_error, nullptr});
+    if (outcome != Outcome::DONE) value_none(result);
+    // After a console line, a --do text or a script: nothing of the evaluator is in flight,
+    // so ports dropped meanwhile may give their descriptors back now.
+    run_pending_finalizers();
 }
 
 void run_do_text(const char* text) {

@@ -5,13 +5,11 @@
 #include "boot/console.hpp"
 #include "boot/startup.hpp"
 #include "boot/version.hpp"
-#include "core/error.hpp"
 #include "core/memory.hpp"
-#include "eval/error.hpp"
+#include "eval/protect.hpp"
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 namespace vemla {
 
@@ -56,28 +54,23 @@ int run_arguments(int argc, char** argv) {
 
 int program_main(int argc, char** argv) {
     memory_init();
-    try {
-        startup();
-        print_banner();
-        if (argc < 2) return run_console();
-        int status = run_arguments(argc, argv);
-        std::fflush(stdout);
-        return status;
-    } catch (const LanguageError&) {
-        // No handler was active: the error ends the program.
-        report_script_error();
-        return 1;
-    } catch (const ThrowSignal&) {
-        error_state.id = "no-catch";
-        error_state.arg1 = error_state.arg2 = nullptr;
-        report_script_error();
-        return 1;
-    } catch (const std::bad_alloc&) {
-        error_state.id = "out-of-memory";
-        error_state.arg1 = error_state.arg2 = nullptr;
-        report_script_error();
-        return 1;
-    }
+    int status = 0;
+    // Errors of the script itself are reported by its own protected call; what arrives here
+    // came from start-up or from loading the script, and ends the program.
+    Outcome outcome = protect(
+        CATCH_ALL, StopRule::CLEAR,
+        [&] {
+            startup();
+            print_banner();
+            if (argc < 2) {
+                status = run_console();
+                return;
+            }
+            status = run_arguments(argc, argv);
+            std::fflush(stdout);
+        },
+        Reporter{report_as_script_error, nullptr});
+    return outcome == Outcome::DONE ? status : 1;
 }
 
 }  // namespace vemla

@@ -25,22 +25,22 @@ void write_formed(const Value* v, bool line_break) {
 
 }  // namespace
 
-VEMLA_NATIVE(print, "value") { write_formed(&args[0], true); }
+VEMLA_NATIVE(print, "value") { write_formed(&args[arg_print::value], true); }
 
-VEMLA_NATIVE(prin, "value") { write_formed(&args[0], false); }
+VEMLA_NATIVE(prin, "value") { write_formed(&args[arg_prin::value], false); }
 
 VEMLA_NATIVE(probe, "value") {
     size_t n = 0;
-    const char* text = mold_to_text(&args[0], MOLD, &n);
+    const char* text = mold_to_text(&args[arg_probe::value], MOLD, &n);
     std::fwrite(text, 1, n, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    *result = args[0];
+    *result = args[arg_probe::value];
 }
 
 VEMLA_NATIVE(help, "'word") {
-    const Value* arg = &args[0];
-    if (count < 1 || arg->type == T_UNSET || arg->type == T_NONE) {
+    const Value* arg = &args[arg_help::word];
+    if (arg->type == T_UNSET || arg->type == T_NONE) {
         std::printf("Vemla 2 clone -- help\n"
                     "  help word        show information about a word\n"
                     "  help             this message\n"

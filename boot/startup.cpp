@@ -14,6 +14,7 @@
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
 #include "eval/object.hpp"
+#include "eval/protect.hpp"
 #include "syntax/load.hpp"
 #include "syntax/scanner.hpp"
 
@@ -276,22 +277,15 @@ void reinstall_native(const char* name) {
 }
 
 bool run_module(const char* name, const Value* block) {
-    CurrentGuard guard;
-    bool ok = true;
-    try {
-        Value result;
-        do_value(&result, block);
-    } catch (const LanguageError&) {
-        auto text = [](const char* t) { return t ? t : ""; };
-        std::fflush(stdout);
-        std::fprintf(stderr, "** module %s stopped: %s %s %s\n", name, text(error_state.id),
-                     text(error_state.arg1), text(error_state.arg2));
-        std::fflush(stderr);
-        error_state.pending = false;
-        ok = false;
-    }
-    stop_state = STOP_NONE;
-    return ok;
+    // An error stops the module, not the start-up.
+    Outcome outcome = protect(
+        CATCH_ALL, StopRule::CLEAR,
+        [&] {
+            Value result;
+            do_value(&result, block);
+        },
+        Reporter{report_as_module_stop, const_cast<char*>(name)});
+    return outcome == Outcome::DONE;
 }
 
 void startup() {

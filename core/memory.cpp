@@ -1,4 +1,4 @@
-// Collector set-up.
+// Collector set-up and the safe points where finalizers run.
 #include "core/memory.hpp"
 
 namespace vemla {
@@ -14,8 +14,15 @@ void memory_init() {
     GC_set_free_space_divisor(1);
     // The collector's warnings (large blocks, heap growth) are not the script's business.
     GC_set_warn_proc([](char*, GC_word) {});
+    // Finalizers wait for a safe point (see run_pending_finalizers).
+    GC_set_finalize_on_demand(1);
     // Interior pointers are allowed (values may point into the middle of a record's array), which
     // is the collector's default; nothing else to tune.
+}
+
+int run_pending_finalizers() {
+    if (!GC_should_invoke_finalizers()) return 0;
+    return GC_invoke_finalizers();
 }
 
 }  // namespace vemla

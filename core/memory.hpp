@@ -18,6 +18,17 @@ namespace vemla {
 // value is made.
 void memory_init();
 
+// Finalizers run on demand, never inside a collection: a collection may start at any
+// allocation, in the middle of a native, and a port finalizer that closed a descriptor there
+// could pull it from under the native (or hand its number to the next open while the native
+// still writes to it).  The collector queues the finalizers of reclaimed objects; they run at
+// safe points, where no native is half done: after each console line, --do text and script,
+// at each slice of `wait`, and when opening a file finds no descriptor left.  A finalizer must
+// not raise; one that runs script code goes through the protected call.
+//
+// Runs the queued finalizers (none when the queue is empty); the count that ran.
+int run_pending_finalizers();
+
 // Scanned memory, zero-filled.  Running out of memory is a language error that scripts can
 // catch, not the end of the process.
 inline void* gc_alloc(size_t bytes) {

@@ -10,6 +10,7 @@
 #include "core/typeops.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "natives/data/convert.hpp"
 #include "syntax/scanner.hpp"
 
 #include <gc/gc_mark.h>
@@ -133,14 +134,83 @@ void parse_spec(FunctionRecord* f, const Value* spec) {
     f->local_names = syms(locals, nl);
 }
 
+// ---- natives and the layout of their rows ----------------------------------------------------
+
+namespace {
+
+// The parsed compact spec of each row: the layout its handler reads.  Filled on a row's first
+// attachment, from the record made of that very text when there is one.
+const FunctionRecord* row_layouts[NATIVE_COUNT];
+
+const FunctionRecord* row_layout(int row) {
+    if (!row_layouts[row]) {
+        FunctionRecord* r = gc_new<FunctionRecord>();
+        load_text(&r->spec, NATIVES[row].spec, std::strlen(NATIVES[row].spec));
+        parse_spec(r, &r->spec);
+        row_layouts[row] = r;
+    }
+    return row_layouts[row];
+}
+
+int find_param(const FunctionRecord* f, const Symbol* name) {
+    for (int i = 0; i < f->param_count; i++)
+        if (same_word(f->param_names[i], name)) return i;
+    return -1;
+}
+
+// Slot of a refinement's flag in the record's vector, or -1; `args` receives its argument count.
+int32_t find_refinement_slot(const FunctionRecord* f, const Symbol* name, int32_t* args) {
+    int32_t slot = f->param_count;
+    for (int r = 0; r < f->refinement_count; r++) {
+        if (same_word(f->refinement_names[r], name)) {
+            *args = f->refinement_arg_counts[r];
+            return slot;
+        }
+        slot += 1 + f->refinement_arg_counts[r];
+    }
+    return -1;
+}
+
+}  // namespace
+
+void attach_native(FunctionRecord* f, int row) {
+    f->native_index = row;
+    f->row_slots = 0;
+    f->row_map = nullptr;
+    if (row < 0) return;
+    const FunctionRecord* layout = row_layout(row);
+    const int32_t slots = layout->slot_count();
+    f->row_slots = slots;
+    // Parameters and refinements are matched by name; a refinement's arguments follow their
+    // refinement by position.  What the record lacks stays none, what it adds is collected and
+    // dropped.
+    int16_t* map = gc_array_atomic<int16_t>(size_t(slots));
+    int32_t k = 0;
+    for (int i = 0; i < layout->param_count; i++)
+        map[k++] = int16_t(find_param(f, layout->param_names[i]));
+    for (int r = 0; r < layout->refinement_count; r++) {
+        int32_t have = 0;
+        int32_t from = find_refinement_slot(f, layout->refinement_names[r], &have);
+        map[k++] = int16_t(from);
+        for (int a = 0; a < layout->refinement_arg_counts[r]; a++)
+            map[k++] = int16_t(from >= 0 && a < have ? from + 1 + a : -1);
+    }
+    bool same = f->slot_count() >= slots;
+    for (int32_t i = 0; same && i < slots; i++) same = map[i] == i;
+    if (!same) f->row_map = map;
+}
+
 FunctionRecord* native_from_row(const char* name, const char* spec_text) {
     FunctionRecord* f = gc_new<FunctionRecord>();
     f->refcount = 1;
     f->is_native = 1;
-    f->native_index = native_row(name);
     f->name = intern(name);
     load_text(&f->spec, spec_text, std::strlen(spec_text));
     parse_spec(f, &f->spec);
+    int row = native_row(name);
+    if (row >= 0 && !row_layouts[row] && std::strcmp(spec_text, NATIVES[row].spec) == 0)
+        row_layouts[row] = f;  // its tables are never changed once parsed
+    attach_native(f, row);
     return f;
 }
 
@@ -183,6 +253,21 @@ FunctionRecord* make_function(const Value* spec, const Value* body, const Value*
 // ---- argument collection ---------------------------------------------------------------------
 
 namespace {
+
+// The running native for the span of a handler, with the result cell starting as none.
+class NativeScope {
+public:
+    NativeScope(Value* result, FunctionRecord* f) : saved_(current_native) {
+        current_native = f;
+        value_none(result);
+    }
+    ~NativeScope() { current_native = saved_; }
+    NativeScope(const NativeScope&) = delete;
+    NativeScope& operator=(const NativeScope&) = delete;
+
+private:
+    FunctionRecord* saved_;
+};
 
 // One argument of the given kind from the block.
 int32_t collect_argument(Value* slot, int32_t kind, Series* block, int32_t pos) {
@@ -264,7 +349,10 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
             n++;  // the slot stays none when the block ended
         }
     }
-    call_function(result, f, args, n);
+    // The values read are make's whatever the record's spec says; make_values takes them all
+    // (the handler's vector has room for the type and spec only).
+    NativeScope scope(result, f);
+    make_values(result, args, n);
     return pos;
 }
 
@@ -285,9 +373,10 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
                 path_refinement_count = 0;
                 return call_with_stream(result, v.p.function, block, pos);
             }
-            ArgFrame frame(1);
-            frame.cells()[0] = v;
-            call_function(result, f, frame.cells(), 1);
+            // The one value goes to the handler's own slot, whatever the record's spec.
+            ArgFrame frame(f->row_slots);
+            frame.cells()[arg_do::value] = v;
+            run_native(result, f, frame.cells());
             return pos;
         }
         if (f->native_index == ROW_make) return collect_make(result, f, block, pos);
@@ -369,6 +458,10 @@ void call_user(Value* result, FunctionRecord* f, Value* args, int count) {
     if (!f->frame) f->frame = context_new(Current);
     Context* frame = f->frame;
     {
+        // The frame is put back even when an error unwinds through the call.  Left with the
+        // interrupted call's values, it would show them to a recursive caller that caught the
+        // error, and to a callback that calls the function again from C; restoring is the safer
+        // rule, and it stays.
         FrameGuard guard(frame);
         const int32_t slots = f->slot_count();
         if (frame->count == slots + f->local_count && count >= slots) {
@@ -407,6 +500,17 @@ void call_user(Value* result, FunctionRecord* f, Value* args, int count) {
 
 }  // namespace
 
+namespace {
+
+inline void invoke_native(Value* result, FunctionRecord* f, Value* args) {
+    NativeScope scope(result, f);
+    NATIVES[f->native_index].handler(result, args, f->row_slots);
+}
+
+}  // namespace
+
+void run_native(Value* result, FunctionRecord* f, Value* args) { invoke_native(result, f, args); }
+
 void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
     if (f->is_routine) {
         // A foreign routine: called by the layer that defines routine!, through its row.
@@ -416,20 +520,25 @@ void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
         call(result, f, args, count);
         return;
     }
-    if (f->is_native) {
-        if (f->native_index < 0)
-            raise_error("native-not-implemented", f->name ? f->name->text : "?");
-        FunctionRecord* saved = current_native;
-        current_native = f;
-        value_none(result);
-        struct Restore {
-            FunctionRecord* saved;
-            ~Restore() { current_native = saved; }
-        } restore{saved};
-        NATIVES[f->native_index].handler(result, args, count);
+    if (!f->is_native) {
+        call_user(result, f, args, count);
         return;
     }
-    call_user(result, f, args, count);
+    if (f->native_index < 0) raise_error("native-not-implemented", f->name ? f->name->text : "?");
+    const int32_t slots = f->row_slots;
+    if (!f->row_map && count >= slots) {
+        invoke_native(result, f, args);  // the vector already is the row's layout
+        return;
+    }
+    // A record whose spec differs from its row's, or a short vector: build the row's layout,
+    // every slot the record does not supply none.  Slots at or past `count` are never read.
+    ArgFrame frame(slots);
+    Value* out = frame.cells();
+    for (int32_t i = 0; i < slots; i++) {
+        int32_t from = f->row_map ? f->row_map[i] : i;
+        if (from >= 0 && from < count) out[i] = args[from];
+    }
+    invoke_native(result, f, out);
 }
 
 }  // namespace vemla

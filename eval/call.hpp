@@ -13,13 +13,20 @@ void parse_spec(FunctionRecord* f, const Value* spec);
 // A native record for a table name and compact spec text (attached to the first row with
 // exactly that name, or -1).
 FunctionRecord* native_from_row(const char* name, const char* spec_text);
+// Attaches a native record to a row (-1: to none) and works out, once, how the argument vector
+// its own spec collects maps onto the layout of the row's compact spec.
+void attach_native(FunctionRecord* f, int row);
 // A user function from spec and body; `initial` (may be null) seeds the first parameter.
 FunctionRecord* make_function(const Value* spec, const Value* body, const Value* initial);
 // Collects the arguments of `f` from the block at `pos` and calls it; returns the position
 // after the arguments.
 int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos);
-// Runs `f` on a ready argument vector.
+// Runs `f` on a ready argument vector laid out by its own spec, `count` cells long.  A native's
+// handler then sees the layout of its row's compact spec, `row_slots` cells, each slot the
+// vector does not supply none.
 void call_function(Value* result, FunctionRecord* f, Value* args, int count);
+// Runs an attached native's handler on a vector already in its row's layout (row_slots cells).
+void run_native(Value* result, FunctionRecord* f, Value* args);
 
 // The argument stack: argument vectors and saved frames live here instead of on the heap.
 // Only the part in use is scanned by the collector.

@@ -305,10 +305,11 @@ void compose_value(Value* result, const Value* value, bool deep, bool only) {
     }
 }
 
-VEMLA_NATIVE(reduce, "value /only words") { reduce_value(result, &args[0]); }
+VEMLA_NATIVE(reduce, "value /only words") { reduce_value(result, &args[arg_reduce::value]); }
 
 VEMLA_NATIVE(compose, "value /deep /only") {
-    compose_value(result, &args[0], value_is_true(&args[1]), value_is_true(&args[2]));
+    compose_value(result, &args[arg_compose::value], value_is_true(&args[arg_compose::deep]),
+                  value_is_true(&args[arg_compose::only]));
 }
 
 VEMLA_NATIVE(comment, "value") { value_none(result); }
@@ -316,7 +317,7 @@ VEMLA_NATIVE(comment, "value") { value_none(result); }
 VEMLA_NATIVE(else, "") { value_none(result); }
 
 VEMLA_NATIVE(do, "value /args arg /next") {
-    const Value* v = &args[0];
+    const Value* v = &args[arg_do::value];
     switch (v->type) {
         case T_BLOCK:
         case T_PAREN: do_value(result, v); return;
@@ -355,15 +356,16 @@ VEMLA_NATIVE(do, "value /args arg /next") {
 // ---- conditionals ------------------------------------------------------------------------
 
 VEMLA_NATIVE(if, "condition then-block /else else-block") {
-    if (value_is_true(&args[0])) do_branch(result, &args[1]);
+    if (value_is_true(&args[arg_if::condition])) do_branch(result, &args[arg_if::then_block]);
 }
 
 VEMLA_NATIVE(either, "condition true-block false-block") {
-    do_branch(result, value_is_true(&args[0]) ? &args[1] : &args[2]);
+    const bool condition = value_is_true(&args[arg_either::condition]);
+    do_branch(result, condition ? &args[arg_either::true_block] : &args[arg_either::false_block]);
 }
 
 VEMLA_NATIVE(unless, "condition block") {
-    if (!value_is_true(&args[0])) do_branch(result, &args[1]);
+    if (!value_is_true(&args[arg_unless::condition])) do_branch(result, &args[arg_unless::block]);
 }
 
 namespace {
@@ -393,14 +395,14 @@ void walk_expressions(Value* result, const Value* block, bool stop_on) {
 
 }  // namespace
 
-VEMLA_NATIVE(all, "block") { walk_expressions(result, &args[0], false); }
+VEMLA_NATIVE(all, "block") { walk_expressions(result, &args[arg_all::block], false); }
 
-VEMLA_NATIVE(any, "block") { walk_expressions(result, &args[0], true); }
+VEMLA_NATIVE(any, "block") { walk_expressions(result, &args[arg_any::block], true); }
 
 VEMLA_NATIVE(case, "block /all") {
-    if (!is_block_like(&args[0])) return;
-    const bool all = value_is_true(&args[1]);
-    Value hold = args[0];
+    if (!is_block_like(&args[arg_case::block])) return;
+    const bool all = value_is_true(&args[arg_case::all]);
+    Value hold = args[arg_case::block];
     Series* s = hold.p.series;
     int32_t pos = 0;
     while (pos < s->length) {
@@ -448,8 +450,8 @@ bool switch_match(const Value* value, const Value* cell) {
 }  // namespace
 
 VEMLA_NATIVE(switch, "value cases /default case /all") {
-    if (args[1].type != T_BLOCK) return;
-    Value hold = args[1];
+    if (args[arg_switch::cases].type != T_BLOCK) return;
+    Value hold = args[arg_switch::cases];
     const Series* s = hold.p.series;
     bool matched = false;
     for (int32_t i = 0; i < s->length; i++) {
@@ -461,19 +463,19 @@ VEMLA_NATIVE(switch, "value cases /default case /all") {
                 return;
             }
         } else if (!matched) {
-            matched = switch_match(&args[0], cell);
+            matched = switch_match(&args[arg_switch::value], cell);
         }
     }
-    if (!value_is_true(&args[2])) return;
-    do_branch(result, &args[3]);  // a default that is not a block is the answer itself
+    if (!value_is_true(&args[arg_switch::default_])) return;
+    do_branch(result, &args[arg_switch::case_]);  // a default not a block is the answer itself
 }
 
 // ---- loops without a loop word -----------------------------------------------------------
 
 VEMLA_NATIVE(loop, "count block") {
-    if (!is_block_like(&args[1])) return;
-    const Value body = args[1];
-    int64_t n = std::min(loop_count(&args[0]), loop_iteration_cap());
+    if (!is_block_like(&args[arg_loop::block])) return;
+    const Value body = args[arg_loop::block];
+    int64_t n = std::min(loop_count(&args[arg_loop::count]), loop_iteration_cap());
     for (int64_t i = 0; i < n; i++) {
         do_value(result, &body);
         if (loop_stopped(result)) return;
@@ -481,8 +483,8 @@ VEMLA_NATIVE(loop, "count block") {
 }
 
 VEMLA_NATIVE(forever, "block") {
-    if (!is_block_like(&args[0])) return;
-    const Value body = args[0];
+    if (!is_block_like(&args[arg_forever::block])) return;
+    const Value body = args[arg_forever::block];
     const int64_t cap = loop_iteration_cap();
     for (int64_t i = 0; i < cap; i++) {
         do_value(result, &body);
@@ -491,9 +493,9 @@ VEMLA_NATIVE(forever, "block") {
 }
 
 VEMLA_NATIVE(while, "cond-block body-block") {
-    if (!is_block_like(&args[0]) || !is_block_like(&args[1])) return;
-    const Value condition = args[0];
-    const Value body = args[1];
+    const Value condition = args[arg_while::cond_block];
+    const Value body = args[arg_while::body_block];
+    if (!is_block_like(&condition) || !is_block_like(&body)) return;
     const int64_t cap = loop_iteration_cap();
     for (int64_t i = 0; i < cap; i++) {
         Value test;
@@ -509,8 +511,8 @@ VEMLA_NATIVE(while, "cond-block body-block") {
 }
 
 VEMLA_NATIVE(until, "block") {
-    if (!is_block_like(&args[0])) return;
-    const Value body = args[0];
+    if (!is_block_like(&args[arg_until::block])) return;
+    const Value body = args[arg_until::block];
     const int64_t cap = loop_iteration_cap();
     for (int64_t i = 0; i < cap; i++) {
         do_value(result, &body);
@@ -521,12 +523,13 @@ VEMLA_NATIVE(until, "block") {
 // ---- loops with a loop word --------------------------------------------------------------
 
 VEMLA_NATIVE(repeat, "'word value body") {
-    if (!is_any_word(args[0].type) || !is_block_like(&args[2])) return;
-    const Value body = args[2];
-    int64_t n = std::min(loop_count(&args[1]), loop_iteration_cap());
+    const Value* word = &args[arg_repeat::word];
+    if (!is_any_word(word->type) || !is_block_like(&args[arg_repeat::body])) return;
+    const Value body = args[arg_repeat::body];
+    int64_t n = std::min(loop_count(&args[arg_repeat::value]), loop_iteration_cap());
     if (n <= 0) return;
     LoopFrame frame(&body);
-    int32_t slot = frame.add(args[0].p.name);
+    int32_t slot = frame.add(word->p.name);
     frame.enter();
     for (int64_t i = 1; i <= n; i++) {
         value_integer(frame.slot(slot), i);
@@ -537,18 +540,18 @@ VEMLA_NATIVE(repeat, "'word value body") {
 
 VEMLA_NATIVE(foreach, "'word data body") {
     constexpr int MAX_WORDS = LoopFrame::MAX_LOOP_WORDS;
-    if (!is_block_like(&args[2])) return;
-    const Value body = args[2];
-    const Value data = args[1];
+    if (!is_block_like(&args[arg_foreach::body])) return;
+    const Value body = args[arg_foreach::body];
+    const Value data = args[arg_foreach::data];
     if (!is_block_like(&data) && data.type != T_STRING) return;
     // The loop words: one word, or the words of a block from its position (at most 32).
     Symbol* names[MAX_WORDS];
     int n = 0;
-    if (is_any_word(args[0].type)) {
-        names[n++] = args[0].p.name;
-    } else if (args[0].type == T_BLOCK) {
-        const Series* w = args[0].p.series;
-        for (int32_t i = args[0].index; i < w->length && n < MAX_WORDS; i++)
+    if (is_any_word(args[arg_foreach::word].type)) {
+        names[n++] = args[arg_foreach::word].p.name;
+    } else if (args[arg_foreach::word].type == T_BLOCK) {
+        const Series* w = args[arg_foreach::word].p.series;
+        for (int32_t i = args[arg_foreach::word].index; i < w->length && n < MAX_WORDS; i++)
             if (is_any_word(w->cells()[i].type)) names[n++] = w->cells()[i].p.name;
     }
     if (n == 0) return;  // no loop word: nothing to step by, so nothing runs
@@ -616,18 +619,21 @@ void walk_series(Value* result, const Value* word, int64_t step, const Value* bo
 
 }  // namespace
 
-VEMLA_NATIVE(forall, "'word body") { walk_series(result, &args[0], 1, &args[1]); }
+VEMLA_NATIVE(forall, "'word body") {
+    walk_series(result, &args[arg_forall::word], 1, &args[arg_forall::body]);
+}
 
 VEMLA_NATIVE(forskip, "'word skip-num body") {
-    int64_t step = args[1].type == T_INTEGER ? std::max<int64_t>(args[1].p.integer, 1) : 1;
-    walk_series(result, &args[0], step, &args[2]);
+    const Value* skip = &args[arg_forskip::skip_num];
+    int64_t step = skip->type == T_INTEGER ? std::max<int64_t>(skip->p.integer, 1) : 1;
+    walk_series(result, &args[arg_forskip::word], step, &args[arg_forskip::body]);
 }
 
 VEMLA_NATIVE(for, "'word start end bump body") {
-    if (!is_any_word(args[0].type) || !is_block_like(&args[4])) return;
-    const Value body = args[4];
-    const Value end = args[2];
-    Value bump = args[3];
+    if (!is_any_word(args[arg_for::word].type) || !is_block_like(&args[arg_for::body])) return;
+    const Value body = args[arg_for::body];
+    const Value end = args[arg_for::end];
+    Value bump = args[arg_for::bump];
     Value zero;
     value_decimal(&zero, 0.0);
     int sign = bump_sign(&bump);
@@ -637,9 +643,9 @@ VEMLA_NATIVE(for, "'word start end bump body") {
         sign = 1;
     }
     const int64_t cap = loop_iteration_cap();
-    Value current = args[1];
+    Value current = args[arg_for::start];
     LoopFrame frame(&body);
-    int32_t slot = frame.add(args[0].p.name);
+    int32_t slot = frame.add(args[arg_for::word].p.name);
     frame.enter();
     for (int64_t i = 0; i < cap; i++) {
         int order = order_values(&current, &end);
@@ -676,14 +682,17 @@ struct RemoveWalk {
 }  // namespace
 
 VEMLA_NATIVE(remove_each, "'word data body") {
-    *result = args[1];
-    if (args[1].type != T_BLOCK || !is_any_word(args[0].type) || !is_block_like(&args[2])) return;
-    const Value body = args[2];
-    Series* s = args[1].p.series;
+    const Value* data = &args[arg_remove_each::data];
+    const Value* word = &args[arg_remove_each::word];
+    *result = *data;
+    const Value* body_block = &args[arg_remove_each::body];
+    if (data->type != T_BLOCK || !is_any_word(word->type) || !is_block_like(body_block)) return;
+    const Value body = args[arg_remove_each::body];
+    Series* s = data->p.series;
     LoopFrame frame(&body);
-    int32_t slot = frame.add(args[0].p.name);
+    int32_t slot = frame.add(word->p.name);
     frame.enter();
-    int32_t start = std::min(args[1].index, s->length);
+    int32_t start = std::min(data->index, s->length);
     RemoveWalk walk{s, start, start};
     Value outcome;
     while (walk.read < s->length) {

@@ -1,9 +1,10 @@
-// Errors and non-local exits: raise_error, the error! value, and the natives try, attempt,
-// disarm, catch, throw, error, error?, break, return, exit, quit and halt.
+// Errors and non-local exits: raise_error, the error catalogue, the error! value, and the
+// natives try, attempt, disarm, catch, throw, error, error?, break, return, exit, quit and halt.
 //
-// A raise records the error in the raised-error state (texts interned, so they outlive the
-// unwinding) and throws LanguageError; handlers are C++ catch blocks.  `throw` stores its
-// value in the innermost catch's slot, in scanned memory, and throws ThrowSignal.
+// A raise records the error in the raised-error state (its texts copied into collector memory,
+// so they outlive the unwinding without filling the word table) and throws LanguageError;
+// handlers are protected calls (eval/protect.hpp).  `throw` stores its value in the innermost
+// catch's slot, in scanned memory, and throws ThrowSignal.
 #include "eval/error.hpp"
 
 #include "core/context.hpp"
@@ -12,6 +13,7 @@
 #include "core/series.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "eval/protect.hpp"
 #include "syntax/mold.hpp"
 
 #include <cstdio>
@@ -28,7 +30,90 @@ CurrentGuard::~CurrentGuard() { Current = saved; }
 
 namespace {
 
-const char* keep(const char* text) { return text ? intern(text)->text : nullptr; }
+// ---- the error catalogue --------------------------------------------------------------------
+//
+// One row per error the interpreter raises: the id given to raise_error, and the error! value
+// that `try` makes of it (its id, type word, code and where its three arguments come from).
+
+enum ArgSource : uint8_t {
+    FROM_NONE,
+    FROM_ID,          // the raised id itself
+    FROM_ARG1,
+    FROM_ARG2,
+    FROM_TYPES,       // the expected datatypes recorded before expect-arg
+    FROM_ARG1_OR_ID,  // arg1, or the raised id when arg1 is empty
+};
+
+struct ErrorArg {
+    ArgSource from;
+    ErrorArgKind kind;
+};
+
+struct ErrorEntry {
+    const char* raised;
+    const char* id;
+    const char* type;
+    int32_t code;
+    ErrorArg args[3];
+};
+
+constexpr ErrorArg WORD1{FROM_ARG1, ERROR_ARG_WORD};
+constexpr ErrorArg WORD2{FROM_ARG2, ERROR_ARG_WORD};
+constexpr ErrorArg ID_TEXT{FROM_ID, ERROR_ARG_STRING};
+constexpr ErrorArg TEXT1{FROM_ARG1, ERROR_ARG_STRING};
+constexpr ErrorArg TEXT2{FROM_ARG2, ERROR_ARG_STRING};
+constexpr ErrorArg NONE{FROM_NONE, ERROR_ARG_ABSENT};
+
+// The layout of every id not in the table: a user error carrying the id and both texts.
+#define USER_ERROR(name) {name, name, "user", 800, {ID_TEXT, TEXT1, TEXT2}}
+
+const ErrorEntry CATALOGUE[] = {
+    {"divide-by-zero", "zero-divide", "math", 400, {NONE, NONE, NONE}},
+    {"not-defined", "no-value", "script", 300, {{FROM_ARG1_OR_ID, ERROR_ARG_WORD}, NONE, NONE}},
+    {"cannot-use", "cannot-use", "script", 312, {WORD1, WORD2, NONE}},
+    {"past-end", "past-end", "script", 315, {NONE, NONE, NONE}},
+    {"invalid-arg", "invalid-arg", "script", 305, {WORD1, NONE, NONE}},
+    {"expect-arg", "expect-arg", "script", 303,
+     {WORD1, WORD2, {FROM_TYPES, ERROR_ARG_TYPES}}},
+    {"no-arg", "no-arg", "script", 302, {ID_TEXT, TEXT1, TEXT2}},
+    {"out-of-range", "out-of-range", "script", 300, {ID_TEXT, TEXT1, TEXT2}},
+    {"no-field", "no-field", "script", 305, {ID_TEXT, TEXT1, TEXT2}},
+    {"cannot-open", "cannot-open", "access", 500, {TEXT1, NONE, NONE}},
+    // Raised by the interpreter with the user layout; listed so their ids are not copied.
+    USER_ERROR("out-of-memory"),
+    USER_ERROR("invalid-path"),
+    USER_ERROR("cannot-write"),
+    USER_ERROR("cannot-read"),
+    USER_ERROR("stack-overflow"),
+    USER_ERROR("no-catch"),
+    USER_ERROR("native-not-implemented"),
+    USER_ERROR("invalid-action"),
+    USER_ERROR("already-exists"),
+    USER_ERROR("internal-error"),
+};
+#undef USER_ERROR
+
+// An id raised with no text at all.
+constexpr ErrorEntry UNNAMED_ERROR{"", "error", "user", 800, {NONE, TEXT1, TEXT2}};
+
+const ErrorEntry* catalogue_entry(const char* id) {
+    if (!id || !*id) return nullptr;
+    for (const ErrorEntry& e : CATALOGUE)
+        if (e.raised == id || (e.raised[0] == id[0] && std::strcmp(e.raised, id) == 0)) return &e;
+    return nullptr;
+}
+
+// A copy of a text in collector memory (atomic: it holds no pointers).  Never raises: raising
+// while recording an error would lose it, so a copy that cannot be made reads as empty.
+const char* keep_text(const char* text) {
+    if (!text) return nullptr;
+    size_t n = std::strlen(text);
+    char* copy = static_cast<char*>(GC_MALLOC_ATOMIC(n + 1));
+    if (!copy) return "";
+    std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
 const char* text_or_empty(const char* t) { return t ? t : ""; }
 
 void print_trace() {
@@ -45,19 +130,24 @@ void print_trace() {
     std::fflush(stderr);
 }
 
-// The slots of the active catches, innermost last.
-gc_vector<Value>& catch_slots() {
-    static gc_vector<Value>* slots = new gc_vector<Value>();
-    return *slots;
-}
-
 }  // namespace
 
-void raise_error(const char* id, const char* arg1, const char* arg2) {
-    error_state.id = keep(id);
-    error_state.arg1 = keep(arg1);
-    error_state.arg2 = keep(arg2);
+gc_vector<Value> catch_slots;
+
+void record_error(const char* id, const char* arg1, const char* arg2) {
+    const ErrorEntry* entry = catalogue_entry(id);
+    // Copies first: an argument may be a text of the state being replaced.
+    const char* kept_id = entry ? entry->raised : keep_text(id);
+    const char* kept1 = keep_text(arg1);
+    const char* kept2 = keep_text(arg2);
+    error_state.id = kept_id;
+    error_state.arg1 = kept1;
+    error_state.arg2 = kept2;
     error_state.pending = true;
+}
+
+void raise_error(const char* id, const char* arg1, const char* arg2) {
+    record_error(id, arg1, arg2);
     static const bool tracing = std::getenv("V2_TRACE") != nullptr;
     if (tracing) print_trace();
     throw LanguageError{};
@@ -73,99 +163,72 @@ void report_script_error() {
 void make_error_value(Value* out, Series* near) {
     ErrorRecord* r = gc_new<ErrorRecord>();
     const char* id = error_state.id;
-    const char* a1 = error_state.arg1;
-    const char* a2 = error_state.arg2;
-    auto is = [&](const char* name) { return id && std::strcmp(id, name) == 0; };
-    int32_t code = 800;
-    r->type_name = "user";
-    enum { ABSENT = 0, LIT = 1, STRING = 2, TYPES = 3, WORD = 4 };
-    auto arg = [&](int k, const char* text, uint32_t kind) {
-        if (!text || !*text) kind = ABSENT, text = nullptr;
-        const char** slot = k == 1 ? &r->arg1 : k == 2 ? &r->arg2 : &r->arg3;
-        uint32_t* kslot = k == 1 ? &r->arg1_kind : k == 2 ? &r->arg2_kind : &r->arg3_kind;
-        *slot = text;
-        *kslot = kind;
-    };
-    if (is("divide-by-zero")) {
-        r->type_name = "math", code = 400, r->id = "zero-divide";
-    } else if (is("not-defined")) {
-        r->type_name = "script", code = 300, r->id = "no-value";
-        arg(1, a1 && *a1 ? a1 : "not-defined", WORD);
-    } else if (is("cannot-use")) {
-        r->type_name = "script", code = 312, r->id = "cannot-use";
-        arg(1, a1, WORD), arg(2, a2, WORD);
-    } else if (is("past-end")) {
-        r->type_name = "script", code = 315, r->id = "past-end";
-    } else if (is("invalid-arg")) {
-        r->type_name = "script", code = 305, r->id = "invalid-arg";
-        arg(1, a1, WORD);
-    } else if (is("expect-arg")) {
-        r->type_name = "script", code = 303, r->id = "expect-arg";
-        arg(1, a1, WORD), arg(2, a2, WORD), arg(3, error_state.types, TYPES);
-    } else if (is("no-arg") || is("out-of-range") || is("no-field")) {
-        r->type_name = "script";
-        code = is("no-arg") ? 302 : is("out-of-range") ? 300 : 305;
-        r->id = id;
-        arg(1, id, STRING), arg(2, a1, STRING), arg(3, a2, STRING);
-    } else if (is("cannot-open")) {
-        r->type_name = "access", code = 500, r->id = "cannot-open";
-        arg(1, a1, STRING);
-    } else if (id && *id) {
-        r->id = id;
-        arg(1, id, STRING), arg(2, a1, STRING), arg(3, a2, STRING);
-    } else {
-        r->id = "error";
-        arg(2, a1, STRING), arg(3, a2, STRING);
+    const ErrorEntry* e = catalogue_entry(id);
+    ErrorEntry user{id, id, "user", 800, {ID_TEXT, TEXT1, TEXT2}};
+    if (!e) e = id && *id ? &user : &UNNAMED_ERROR;
+    r->type_name = e->type;
+    r->id = e->id;
+    const char** slots[3] = {&r->arg1, &r->arg2, &r->arg3};
+    uint32_t* kinds[3] = {&r->arg1_kind, &r->arg2_kind, &r->arg3_kind};
+    for (int k = 0; k < 3; k++) {
+        const char* text = nullptr;
+        switch (e->args[k].from) {
+            case FROM_NONE: break;
+            case FROM_ID: text = id; break;
+            case FROM_ARG1: text = error_state.arg1; break;
+            case FROM_ARG2: text = error_state.arg2; break;
+            case FROM_TYPES: text = error_state.types; break;
+            case FROM_ARG1_OR_ID:
+                text = error_state.arg1 && *error_state.arg1 ? error_state.arg1 : id;
+                break;
+        }
+        bool present = text && *text;
+        *slots[k] = present ? text : nullptr;
+        *kinds[k] = present ? e->args[k].kind : ERROR_ARG_ABSENT;
     }
     r->near = near;
     error_state.types = nullptr;
     value_clear(out);
     out->type = T_ERROR;
-    out->p.error.code = code;
+    out->p.error.code = e->code;
     out->p.error.record = r;
 }
 
 // ---- natives ---------------------------------------------------------------------------------
 
-namespace {
-
-// Evaluates a block under an error handler.  Returns false when an error arrived; Current is
-// back to what it was either way and the pending flag is cleared.
-bool evaluate_guarded(Value* result, const Value* block) {
-    CurrentGuard guard;
-    try {
-        do_value(result, block);
-        error_state.pending = false;
-        return true;
-    } catch (const LanguageError&) {
-        error_state.pending = false;
-        return false;
-    }
-}
-
-}  // namespace
+// try and attempt catch errors (a bad_alloc too, as out-of-memory) but let a throw pass to its
+// catch; a break, return or exit inside stays set for the code around them.
+constexpr unsigned TRY_CATCHES = CATCH_ERROR | CATCH_NO_MEMORY;
 
 VEMLA_NATIVE(try, "block") {
-    Value block = args[0];
-    if (!is_any_block(block.type)) *result = block;
-    else if (!evaluate_guarded(result, &block)) make_error_value(result, block.p.series);
+    Value block = args[arg_try::block];
+    if (!is_any_block(block.type)) {
+        *result = block;
+        return;
+    }
+    protect(TRY_CATCHES, StopRule::KEEP, [&] { do_value(result, &block); },
+            [&](Outcome) { make_error_value(result, block.p.series); });
 }
 
 VEMLA_NATIVE(attempt, "block") {
-    Value block = args[0];
-    if (!is_any_block(block.type)) *result = block;
-    else if (!evaluate_guarded(result, &block)) value_none(result);
+    Value block = args[arg_attempt::block];
+    if (!is_any_block(block.type)) {
+        *result = block;
+        return;
+    }
+    protect(TRY_CATCHES, StopRule::KEEP, [&] { do_value(result, &block); },
+            [&](Outcome) { value_none(result); });
 }
 
 VEMLA_NATIVE(disarm, "error") {
-    if (args[0].type != T_ERROR) {
-        *result = args[0];
+    if (args[arg_disarm::error].type != T_ERROR) {
+        *result = args[arg_disarm::error];
         return;
     }
-    const ErrorRecord* r = args[0].p.error.record;
+    const ErrorRecord* r = args[arg_disarm::error].p.error.record;
     Context* c = context_new(Root);
     Value v;
-    value_integer(&v, args[0].p.error.code);
+    value_integer(&v, args[arg_disarm::error].p.error.code);
     context_append(c, intern("code"), &v);
     value_word(&v, T_WORD, r && r->type_name ? r->type_name : "user");
     context_append(c, intern("type"), &v);
@@ -176,10 +239,10 @@ VEMLA_NATIVE(disarm, "error") {
         const char* text = !r ? nullptr : k == 0 ? r->arg1 : k == 1 ? r->arg2 : r->arg3;
         uint32_t kind = !r ? 0 : k == 0 ? r->arg1_kind : k == 1 ? r->arg2_kind : r->arg3_kind;
         value_none(&v);
-        if (text && kind == 1) value_word(&v, T_LIT_WORD, text);
-        else if (text && kind == 4) value_word(&v, T_WORD, text);
-        else if (text && kind == 2) value_string(&v, text);
-        else if (text && kind == 3) {
+        if (text && kind == ERROR_ARG_LIT_WORD) value_word(&v, T_LIT_WORD, text);
+        else if (text && kind == ERROR_ARG_WORD) value_word(&v, T_WORD, text);
+        else if (text && kind == ERROR_ARG_STRING) value_string(&v, text);
+        else if (text && kind == ERROR_ARG_TYPES) {
             // A space-separated list of datatype names becomes a block of datatypes.
             value_block(&v);
             const char* p = text;
@@ -219,30 +282,25 @@ VEMLA_NATIVE(disarm, "error") {
 }
 
 VEMLA_NATIVE(catch, "block /name word") {
-    if (!is_any_block(args[0].type)) {
-        *result = args[0];
+    if (!is_any_block(args[arg_catch::block].type)) {
+        *result = args[arg_catch::block];
         return;
     }
-    Value block = args[0];
-    gc_vector<Value>& slots = catch_slots();
-    size_t depth = slots.size();
-    slots.push_back(Value{});
-    CurrentGuard guard;
-    try {
-        do_value(result, &block);
-    } catch (const ThrowSignal&) {
-        *result = slots[depth];
-    } catch (...) {
-        slots.resize(depth);
-        throw;
-    }
-    slots.resize(depth);
+    Value block = args[arg_catch::block];
+    // The slot is the catch's own, pushed before the protected call so that call keeps it.
+    size_t depth = catch_depth();
+    catch_slots.push_back(Value{});
+    struct PopSlot {
+        size_t depth;
+        ~PopSlot() { catch_unwind(depth); }
+    } pop{depth};
+    protect(CATCH_THROW, StopRule::KEEP, [&] { do_value(result, &block); },
+            [&](Outcome) { *result = catch_slots[depth]; });
 }
 
 VEMLA_NATIVE(throw, "value /name word") {
-    gc_vector<Value>& slots = catch_slots();
-    if (slots.empty()) raise_error("no-catch");
-    slots.back() = args[0];
+    if (catch_slots.empty()) raise_error("no-catch");
+    catch_slots.back() = args[arg_throw::value];
     throw ThrowSignal{};
 }
 
@@ -253,12 +311,12 @@ VEMLA_NATIVE(error, "value") {
     result->p.error.record = r;
 }
 
-VEMLA_NATIVE(error_q, "value") { value_logic(result, args[0].type == T_ERROR); }
+VEMLA_NATIVE(error_q, "value") { value_logic(result, args[arg_error_q::value].type == T_ERROR); }
 
 VEMLA_NATIVE(break, "/return value") { stop_state = STOP_BREAK; }
 
 VEMLA_NATIVE(return, "value") {
-    return_value = args[0];
+    return_value = args[arg_return::value];
     stop_state = STOP_RETURN;
 }
 

@@ -67,7 +67,7 @@ void name_assigned_value(const Value* w, const Value* v) {
     if (v->type == T_NATIVE) {
         FunctionRecord* f = v->p.function;
         if (f->native_index < 0) {
-            f->native_index = native_row(w->p.name->text);
+            attach_native(f, native_row(w->p.name->text));
             f->name = w->p.name;
         }
     } else if (v->type == T_FUNCTION) {
@@ -80,7 +80,7 @@ void name_assigned_value(const Value* w, const Value* v) {
 // operator's native gives for two integers (wrapping arithmetic, plain comparison).  False when
 // the operator is anything else, so the caller makes the call.
 inline bool integer_infix(Value* result, const FunctionRecord* f, const Value* args) {
-    if (f->param_count != 2 || f->refinement_count != 0) return false;  // re-specified natives
+    if (f->row_map) return false;  // a re-specified native: its own layout decides
     const int64_t a = args[0].p.integer, b = args[1].p.integer;
     const uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
     switch (f->native_index) {

@@ -50,6 +50,14 @@ struct FunctionRecord {
     int32_t* refinement_arg_kinds;
     Symbol** local_names;
 
+    // Natives attached to a row: the handler reads the layout of the row's compact spec, while
+    // the record's own spec (from a boot script or a user) decides what is collected.  Set by
+    // attach_native from the names of both specs, once per record.
+    int32_t row_slots;       // slots of the row's layout: the count every handler receives
+    const int16_t* row_map;  // per row slot, the slot of this record's vector it takes, or -1;
+                             // null flags the common case where the record's first row_slots
+                             // slots already are the row's layout
+
     // Slots of the argument vector: parameters, then per refinement its flag and arguments.
     int32_t slot_count() const { return param_count + refinement_count + refinement_arg_total; }
 };

@@ -6,20 +6,21 @@
 #include "eval/call.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "natives/data/convert.hpp"
 
 #include <algorithm>
 
 namespace vemla {
 
 VEMLA_NATIVE(func, "spec body") {
-    FunctionRecord* f = make_function(&args[0], &args[1], nullptr);
+    FunctionRecord* f = make_function(&args[arg_func::spec], &args[arg_func::body], nullptr);
     value_function(result, T_FUNCTION, f);
 }
 
 VEMLA_NATIVE(does, "body") {
     Value spec;
     value_block(&spec);
-    FunctionRecord* f = make_function(&spec, &args[0], nullptr);
+    FunctionRecord* f = make_function(&spec, &args[arg_does::body], nullptr);
     value_function(result, T_FUNCTION, f);
 }
 
@@ -30,7 +31,7 @@ VEMLA_NATIVE(native, "spec") {
     f->refcount = 1;
     f->is_native = 1;
     f->native_index = -1;
-    f->spec = args[0];
+    f->spec = args[arg_native::spec];
     parse_spec(f, &f->spec);
     value_native(result, f);
 }
@@ -39,8 +40,8 @@ VEMLA_NATIVE_AS(op, native)
 VEMLA_NATIVE_AS(routine, native)
 
 VEMLA_NATIVE(apply, "func block /only") {
-    const Value* fn = &args[0];
-    const Value* block = &args[1];
+    const Value* fn = &args[arg_apply::func];
+    const Value* block = &args[arg_apply::block];
     if ((fn->type != T_FUNCTION && fn->type != T_NATIVE) || block->type != T_BLOCK) return;
     FunctionRecord* f = fn->p.function;
     const Series* s = block->p.series;
@@ -49,19 +50,24 @@ VEMLA_NATIVE(apply, "func block /only") {
     int32_t slots = std::max<int32_t>(f->slot_count(), n);
     ArgFrame frame(slots);
     for (int i = 0; i < n; i++) frame.cells()[i] = s->cells()[from + i];
+    if (f->is_native && f->native_index == ROW_make) {
+        make_values(result, frame.cells(), n);  // make takes as many values as it is given
+        return;
+    }
     call_function(result, f, frame.cells(), n);
 }
 
 VEMLA_NATIVE(infix, "op 'function") {
-    Value fn = args[1];
+    Value fn = args[arg_infix::function];
     if (fn.type == T_WORD) {
         const Value* found = current_find(fn.p.name);
         if (!found) return;
         fn = *found;
     }
-    if (args[0].type != T_STRING) return;
-    const Series* s = args[0].p.series;
-    int32_t from = std::min(args[0].index, s->length);
+    const Value* op = &args[arg_infix::op];
+    if (op->type != T_STRING) return;
+    const Series* s = op->p.series;
+    int32_t from = std::min(op->index, s->length);
     Symbol* name = intern(s->text() + from, size_t(s->length - from));
     if (fn.type == T_NATIVE) {
         FunctionRecord* f = function_copy(fn.p.function);

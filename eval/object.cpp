@@ -142,39 +142,39 @@ void set_word(const Value* w, const Value* v) {
 }  // namespace
 
 VEMLA_NATIVE(set, "word value /any /pad") {
-    const Value* target = &args[0];
+    const Value* target = &args[arg_set::word];
     if (is_any_word(target->type)) {
-        set_word(target, &args[1]);
-    } else if (target->type == T_BLOCK && args[1].type == T_BLOCK) {
+        set_word(target, &args[arg_set::value]);
+    } else if (target->type == T_BLOCK && args[arg_set::value].type == T_BLOCK) {
         const Series* words = target->p.series;
-        const Series* values = args[1].p.series;
+        const Series* values = args[arg_set::value].p.series;
         int32_t wi = std::min(target->index, words->length);
-        int32_t vi = std::min(args[1].index, values->length);
+        int32_t vi = std::min(args[arg_set::value].index, values->length);
         for (; wi < words->length && vi < values->length; wi++, vi++) {
             const Value* w = words->cells() + wi;
             if (is_any_word(w->type)) set_word(w, values->cells() + vi);
         }
     }
-    *result = args[1];
+    *result = args[arg_set::value];
 }
 
 VEMLA_NATIVE(get, "word /any") {
-    if (const Value* found = find_word(&args[0])) *result = *found;
+    if (const Value* found = find_word(&args[arg_get::word])) *result = *found;
 }
 
 VEMLA_NATIVE(unset, "word") {
-    if (Value* found = find_word(&args[0])) value_unset(found);
+    if (Value* found = find_word(&args[arg_unset::word])) value_unset(found);
     value_unset(result);
 }
 
 VEMLA_NATIVE(value_q, "value") {
-    const Value* found = find_word(&args[0]);
+    const Value* found = find_word(&args[arg_value_q::value]);
     value_logic(result, found && found->type != T_UNSET);
 }
 
 VEMLA_NATIVE(in, "object word") {
-    if (args[0].type != T_OBJECT || args[1].type != T_WORD) return;
-    value_word_sym(result, T_WORD, args[1].p.name, args[0].p.context);
+    if (args[arg_in::object].type != T_OBJECT || args[arg_in::word].type != T_WORD) return;
+    value_word_sym(result, T_WORD, args[arg_in::word].p.name, args[arg_in::object].p.context);
 }
 
 namespace {
@@ -193,27 +193,29 @@ void bind_object(Context* obj, Context* target, std::unordered_set<const Context
 
 VEMLA_NATIVE(bind, "words known-word /copy") {
     Context* target = nullptr;
-    if (args[1].type == T_WORD) target = args[1].binding;
-    else if (args[1].type == T_OBJECT) target = args[1].p.context;
-    *result = args[0];
+    Value* words = &args[arg_bind::words];
+    const Value* known = &args[arg_bind::known_word];
+    if (known->type == T_WORD) target = known->binding;
+    else if (known->type == T_OBJECT) target = known->p.context;
+    *result = *words;
     if (!target) return;
-    if (args[0].type == T_BLOCK || args[0].type == T_PAREN) {
-        bind_all(&args[0], target);
-    } else if (args[0].type == T_OBJECT) {
+    if (words->type == T_BLOCK || words->type == T_PAREN) {
+        bind_all(words, target);
+    } else if (words->type == T_OBJECT) {
         std::unordered_set<const Context*> visiting;
-        bind_object(args[0].p.context, target, visiting);
+        bind_object(words->p.context, target, visiting);
     }
 }
 
-VEMLA_NATIVE(unbind, "words /deep") { *result = args[0]; }
+VEMLA_NATIVE(unbind, "words /deep") { *result = args[arg_unbind::words]; }
 
 VEMLA_NATIVE(bound_q, "words") { value_logic(result, true); }
 
 VEMLA_NATIVE(use, "words body") {
     Context* c = context_new(Current);
-    Value body = args[1];
-    if (args[0].type == T_BLOCK) {
-        const Series* words = args[0].p.series;
+    Value body = args[arg_use::body];
+    if (args[arg_use::words].type == T_BLOCK) {
+        const Series* words = args[arg_use::words].p.series;
         Value unset;
         value_unset(&unset);
         for (int32_t i = 0; i < words->length; i++) {
@@ -233,16 +235,16 @@ VEMLA_NATIVE(use, "words body") {
 }
 
 VEMLA_NATIVE(with, "prototype spec") {
-    if (args[0].type != T_OBJECT || args[1].type != T_BLOCK) {
-        *result = args[0];
+    if (args[arg_with::prototype].type != T_OBJECT || args[arg_with::spec].type != T_BLOCK) {
+        *result = args[arg_with::prototype];
         return;
     }
     Context* c = context_new(Current);
-    copy_fields(c, args[0].p.context, false);
+    copy_fields(c, args[arg_with::prototype].p.context, false);
     Value self;
     value_object(&self, c);
     context_set(c, sym_self(), &self);
-    Value spec = args[1];
+    Value spec = args[arg_with::spec];
     bind_spec(&spec, c);
     CurrentGuard guard;
     Current = c;
@@ -274,35 +276,35 @@ VEMLA_NATIVE(with, "prototype spec") {
 
 VEMLA_NATIVE(words_of, "value") {
     value_block(result);
-    if (args[0].type == T_OBJECT) {
-        const Context* c = args[0].p.context;
+    if (args[arg_words_of::value].type == T_OBJECT) {
+        const Context* c = args[arg_words_of::value].p.context;
         for (int32_t i = 0; i < c->count; i++) {
             if (c->names[i] == sym_self()) continue;
             Value w;
             value_word_sym(&w, T_WORD, c->names[i]);
             series_append_cell(result->p.series, &w, false);
         }
-    } else if (args[0].type == T_FUNCTION) {
-        *result = args[0].p.function->spec;
+    } else if (args[arg_words_of::value].type == T_FUNCTION) {
+        *result = args[arg_words_of::value].p.function->spec;
     }
 }
 
 VEMLA_NATIVE(values_of, "value") {
     value_block(result);
-    if (args[0].type != T_OBJECT) return;
-    const Context* c = args[0].p.context;
+    if (args[arg_values_of::value].type != T_OBJECT) return;
+    const Context* c = args[arg_values_of::value].p.context;
     for (int32_t i = 0; i < c->count; i++)
         if (c->names[i] != sym_self()) series_append_cell(result->p.series, c->values + i, false);
 }
 
 VEMLA_NATIVE(body_of, "value") {
-    if (args[0].type == T_FUNCTION) {
-        copy_deep(result, &args[0].p.function->body, COPY_BLOCKS | COPY_PATHS);
+    if (args[arg_body_of::value].type == T_FUNCTION) {
+        copy_deep(result, &args[arg_body_of::value].p.function->body, COPY_BLOCKS | COPY_PATHS);
         return;
     }
     value_block(result);
-    if (args[0].type != T_OBJECT) return;
-    const Context* c = args[0].p.context;
+    if (args[arg_body_of::value].type != T_OBJECT) return;
+    const Context* c = args[arg_body_of::value].p.context;
     for (int32_t i = 0; i < c->count; i++) {
         if (c->names[i] == sym_self()) continue;
         Value w;
@@ -313,7 +315,8 @@ VEMLA_NATIVE(body_of, "value") {
 }
 
 VEMLA_NATIVE(spec_of, "value") {
-    if (args[0].type == T_FUNCTION) *result = args[0].p.function->spec;
+    const Value* v = &args[arg_spec_of::value];
+    if (v->type == T_FUNCTION) *result = v->p.function->spec;
     else value_block(result);
 }
 

@@ -73,9 +73,9 @@ LibraryRecord* library_of(const Value* v) {
 // every routine made from it sees the library is gone (and a second free does nothing); the
 // handle is closed only after the mark is set.  Struct! and other values are left alone.
 VEMLA_NATIVE(free, "value") {
-    value_none(result);
-    if (count < 1 || args[0].type != T_LIBRARY) return;
-    LibraryRecord* lib = library_of(&args[0]);
+    const Value* v = &args[arg_free::value];
+    if (v->type != T_LIBRARY) return;
+    LibraryRecord* lib = library_of(v);
     if (lib->freed) return;
     void* handle = lib->handle;
     lib->freed = 1;

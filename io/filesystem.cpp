@@ -18,12 +18,10 @@ namespace vemla {
 
 namespace {
 
-bool flag_at(Value* args, int count, int i) { return i < count && value_is_true(&args[i]); }
-
 // The /part size of read and write: an integer!, at least 0; -1 for anything else.
-int64_t part_limit(Value* args, int count, int flag, int size) {
-    if (!flag_at(args, count, flag) || size >= count || args[size].type != T_INTEGER) return -1;
-    return args[size].p.integer < 0 ? 0 : args[size].p.integer;
+int64_t part_limit(const Value* part, const Value* size) {
+    if (!value_is_true(part) || size->type != T_INTEGER) return -1;
+    return size->p.integer < 0 ? 0 : size->p.integer;
 }
 
 bool is_file_name(const Value* v) { return v->type == T_FILE || v->type == T_STRING; }
@@ -247,10 +245,10 @@ std::string absolute_name(const std::string& resolved) {
 // ---- read and write ---------------------------------------------------------------------------
 
 VEMLA_NATIVE(read, "source /binary /string /direct /no-wait /lines /part size /with end-of-line /mode args /custom params /skip length") {
-    const Value* source = &args[0];
-    bool binary = flag_at(args, count, 1);
-    bool lines = flag_at(args, count, 5);
-    int64_t limit = part_limit(args, count, 6, 7);
+    const Value* source = &args[arg_read::source];
+    bool binary = value_is_true(&args[arg_read::binary]);
+    bool lines = value_is_true(&args[arg_read::lines]);
+    int64_t limit = part_limit(&args[arg_read::part], &args[arg_read::size]);
     value_none(result);
     if (port_kind(source) != PORT_NONE) {
         port_read(result, source, limit >= 0, limit);
@@ -285,11 +283,11 @@ VEMLA_NATIVE(read, "source /binary /string /direct /no-wait /lines /part size /w
 }
 
 VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait /lines /part size /with end-of-line /allow access /mode args /custom params") {
-    const Value* dest = &args[0];
-    const Value* value = &args[1];
-    bool append = flag_at(args, count, 5);
-    bool lines = flag_at(args, count, 7);
-    int64_t limit = part_limit(args, count, 8, 9);
+    const Value* dest = &args[arg_write::destination];
+    const Value* value = &args[arg_write::value];
+    bool append = value_is_true(&args[arg_write::append]);
+    bool lines = value_is_true(&args[arg_write::lines]);
+    int64_t limit = part_limit(&args[arg_write::part], &args[arg_write::size]);
     if (port_kind(dest) != PORT_NONE || value_is_port(dest)) {
         if (port_kind(dest) != PORT_NONE) port_write(dest, value);
         *result = *dest;
@@ -329,20 +327,20 @@ VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait 
 // ---- names in the file system -----------------------------------------------------------------
 
 VEMLA_NATIVE(exists_q, "file") {
-    std::string name = resolve_file_path(&args[0]);
+    std::string name = resolve_file_path(&args[arg_exists_q::file]);
     FsStat st;
     value_logic(result, fs_stat(name.c_str(), &st) == 0);
 }
 
 VEMLA_NATIVE(size_q, "target") {
-    std::string name = resolve_file_path(&args[0]);
+    std::string name = resolve_file_path(&args[arg_size_q::target]);
     FsStat st;
     if (fs_stat(name.c_str(), &st) == 0) value_integer(result, st.size);
     else value_none(result);
 }
 
 VEMLA_NATIVE(dir_q, "target") {
-    const Value* target = &args[0];
+    const Value* target = &args[arg_dir_q::target];
     if (target->type == T_URL) {
         // A client that lists directories (ftp) answers; any other url is no directory.
         const SchemeOps* client = find_scheme(url_scheme(target));
@@ -356,10 +354,10 @@ VEMLA_NATIVE(dir_q, "target") {
 }
 
 VEMLA_NATIVE(make_dir, "path /deep") {
-    const Value* path = &args[0];
+    const Value* path = &args[arg_make_dir::path];
     *result = *path;
     std::string name = resolve_file_path(path);
-    if (flag_at(args, count, 1) && is_file_name(path)) {
+    if (value_is_true(&args[arg_make_dir::deep]) && is_file_name(path)) {
         // Each leading part that ends before a "/" first, then the whole name.
         for (size_t i = 1; i < name.size(); i++)
             if (name[i] == '/') fs_make_dir(name.substr(0, i).c_str());
@@ -368,8 +366,8 @@ VEMLA_NATIVE(make_dir, "path /deep") {
 }
 
 VEMLA_NATIVE(rename, "old new") {
-    const Value* from = &args[0];
-    const Value* to = &args[1];
+    const Value* from = &args[arg_rename::old];
+    const Value* to = &args[arg_rename::new_];
     *result = *from;
     if (from->type != T_FILE || to->type != T_FILE) return;
     std::string a = resolve_file_path(from);
@@ -381,7 +379,7 @@ VEMLA_NATIVE(rename, "old new") {
 }
 
 VEMLA_NATIVE(delete, "target") {
-    const Value* target = &args[0];
+    const Value* target = &args[arg_delete::target];
     *result = *target;
     if (target->type != T_FILE) return;
     fs_remove(resolve_file_path(target).c_str());
@@ -390,7 +388,7 @@ VEMLA_NATIVE(delete, "target") {
 // ---- names as text ----------------------------------------------------------------------------
 
 VEMLA_NATIVE(clean_path, "target") {
-    const Value* target = &args[0];
+    const Value* target = &args[arg_clean_path::target];
     *result = *target;
     if (!is_file_name(target)) return;
     std::string text = text_of(target);
@@ -407,7 +405,7 @@ VEMLA_NATIVE(clean_path, "target") {
 }
 
 VEMLA_NATIVE(to_local_file, "path") {
-    const Value* path = &args[0];
+    const Value* path = &args[arg_to_local_file::path];
     *result = *path;
     if (!is_file_name(path)) return;
     std::string text = text_of(path);
@@ -415,7 +413,7 @@ VEMLA_NATIVE(to_local_file, "path") {
 }
 
 VEMLA_NATIVE(to_vemla_file, "path") {
-    const Value* path = &args[0];
+    const Value* path = &args[arg_to_vemla_file::path];
     *result = *path;
     if (!is_file_name(path)) return;
     std::string text = text_of(path);

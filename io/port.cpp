@@ -624,15 +624,16 @@ void port_copy(Value* result, const Value* port, const Value* part) {
     port_read(result, port, has_part, n);
 }
 
-// `insert`/`append` to a port: writes the value, /part bytes of it, /dup times.
-void port_insert(Value* result, Value* args, int count) {
-    const Value* port = &args[0];
+// `insert`/`append` to a port: writes the value, /part bytes of it, /dup times.  `args` is
+// insert's argument vector (append's has the same layout).
+void port_insert(Value* result, Value* args, [[maybe_unused]] int count) {
+    const Value* port = &args[arg_insert::series];
     *result = *port;
-    if (port_kind(port) == PORT_NONE || count < 2) return;
-    const Value* value = &args[1];
+    if (port_kind(port) == PORT_NONE) return;
+    const Value* value = &args[arg_insert::value];
     int64_t limit = -1, times = 1;
-    if (count > 3 && value_is_true(&args[2])) count_of(&args[3], &limit);
-    if (count > 6 && value_is_true(&args[5])) count_of(&args[6], &times);
+    if (value_is_true(&args[arg_insert::part])) count_of(&args[arg_insert::range], &limit);
+    if (value_is_true(&args[arg_insert::dup])) count_of(&args[arg_insert::count], &times);
     Value piece = *value;
     if (limit >= 0 && (is_any_string(value->type) || value->type == T_BINARY)) {
         // /part: at most `limit` bytes of the value.
@@ -758,8 +759,8 @@ std::string normalize_path(const std::string& path) {
 // ---- natives ----------------------------------------------------------------------------------
 
 VEMLA_NATIVE(open, "spec /binary /string /direct /seek /new /read /write /no-wait /lines /with end-of-line /allow access /mode args /custom params /skip length") {
-    const Value* spec = &args[0];
-    auto flag = [&](int i) { return i < count && value_is_true(&args[i]); };
+    const Value* spec = &args[arg_open::spec];
+    auto flag = [&](int slot) { return value_is_true(&args[slot]); };
     if (spec->type == T_URL) {
         // A url of a registered client opens through it; a sound url without a sound client
         // gives none.
@@ -793,20 +794,20 @@ VEMLA_NATIVE(open, "spec /binary /string /direct /seek /new /read /write /no-wai
     if (spec->type == T_BLOCK || spec->type == T_FILE || spec->type == T_URL ||
         spec->type == T_OBJECT) {
         OpenFlags f;
-        f.binary = flag(1);
-        f.direct = flag(3);
-        f.seek = flag(4);
-        f.is_new = flag(5);
-        f.read = flag(6);
-        f.write = flag(7);
-        f.lines = flag(9);
+        f.binary = flag(arg_open::binary);
+        f.direct = flag(arg_open::direct);
+        f.seek = flag(arg_open::seek);
+        f.is_new = flag(arg_open::new_);
+        f.read = flag(arg_open::read);
+        f.write = flag(arg_open::write);
+        f.lines = flag(arg_open::lines);
         if (open_port(result, spec, f)) return;
     }
     plain_open_object(result);
 }
 
 VEMLA_NATIVE(close, "port") {
-    const Value* port = &args[0];
+    const Value* port = &args[arg_close::port];
     value_none(result);
     if (!value_is_port(port)) return;
     if (port_kind(port) != PORT_NONE) {
@@ -829,23 +830,27 @@ VEMLA_NATIVE(close, "port") {
 }
 
 VEMLA_NATIVE(read_io, "port buffer length") {
+    const Value* port = &args[arg_read_io::port];
+    const Value* length = &args[arg_read_io::length];
     int64_t n = 0;
-    if (count >= 3 && args[2].type == T_INTEGER && port_kind(&args[0]) != PORT_NONE)
-        n = port_read_io(&args[0], &args[1], args[2].p.integer);
+    if (length->type == T_INTEGER && port_kind(port) != PORT_NONE)
+        n = port_read_io(port, &args[arg_read_io::buffer], length->p.integer);
     value_integer(result, n);
 }
 
 VEMLA_NATIVE(write_io, "port buffer length") {
+    const Value* port = &args[arg_write_io::port];
+    const Value* length = &args[arg_write_io::length];
     int64_t n = 0;
-    if (count >= 3 && args[2].type == T_INTEGER && port_kind(&args[0]) != PORT_NONE)
-        n = port_write_io(&args[0], &args[1], args[2].p.integer);
+    if (length->type == T_INTEGER && port_kind(port) != PORT_NONE)
+        n = port_write_io(port, &args[arg_write_io::buffer], length->p.integer);
     value_integer(result, n);
 }
 
-VEMLA_NATIVE(query, "target /clear") { port_query(result, &args[0]); }
+VEMLA_NATIVE(query, "target /clear") { port_query(result, &args[arg_query::target]); }
 
 VEMLA_NATIVE(update, "port") { value_none(result); }
 
-VEMLA_NATIVE(port_q, "value") { value_logic(result, value_is_port(&args[0])); }
+VEMLA_NATIVE(port_q, "value") { value_logic(result, value_is_port(&args[arg_port_q::value])); }
 
 }  // namespace vemla

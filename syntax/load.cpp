@@ -137,8 +137,8 @@ void load_file_value(Value* out, const Value* file) {
 }
 
 VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
-    const Value* source = &args[0];
-    bool library = count > 3 && value_is_true(&args[3]);
+    const Value* source = &args[arg_load::source];
+    bool library = value_is_true(&args[arg_load::library]);
     if (library && (source->type == T_STRING || source->type == T_FILE)) {
         std::string name = value_file_text(source);
         auto open = type_ops(T_LIBRARY).open;
@@ -180,11 +180,11 @@ VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
 }
 
 VEMLA_NATIVE(save, "where value /header header-data /bmp /png /all") {
-    const Value* where = &args[0];
-    const Value* value = &args[1];
+    const Value* where = &args[arg_save::where];
+    const Value* value = &args[arg_save::value];
     *result = *where;
     std::string name = resolve_file_path(where);
-    bool png = count > 5 && value_is_true(&args[5]);
+    bool png = value_is_true(&args[arg_save::png]);
     auto save_image = type_ops(T_IMAGE).save;
     if (value->type == T_IMAGE && value->p.image && value->p.image->pixels &&
         (png || ends_with_png(name)) && save_image) {
@@ -194,10 +194,10 @@ VEMLA_NATIVE(save, "where value /header header-data /bmp /png /all") {
     // The header (when asked for) and the value's text, written as one file.
     Value head_text, body_text;
     value_text(&head_text, T_STRING, "", 0);
-    if (count > 3 && value_is_true(&args[2])) {
+    if (value_is_true(&args[arg_save::header])) {
         // A header the loader recognises and removes again.
         Value header;
-        header_block(&header, &args[3]);
+        header_block(&header, &args[arg_save::header_data]);
         series_append_text(head_text.p.series, "vemla ");
         mold_value(head_text.p.series, &header, MOLD);
         series_append_byte(head_text.p.series, '\n');

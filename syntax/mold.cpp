@@ -908,9 +908,9 @@ void mold_escape_bytes(Series* out, const uint8_t* bytes, size_t length) {
 // ---- natives ------------------------------------------------------------------------------
 
 VEMLA_NATIVE(mold, "value /only /all /flat") {
-    Value v = args[0];
+    Value v = args[arg_mold::value];
     mold_to_string(result, &v, MOLD);
-    bool only = count > 1 && value_is_true(&args[1]);
+    bool only = value_is_true(&args[arg_mold::only]);
     Series* s = result->p.series;
     if (only && (v.type == T_BLOCK || v.type == T_PAREN) && s->length > 1) {
         // Drop the brackets; a line break before the closer stays.
@@ -919,6 +919,6 @@ VEMLA_NATIVE(mold, "value /only /all /flat") {
     }
 }
 
-VEMLA_NATIVE(form, "value") { mold_to_string(result, &args[0], FORM); }
+VEMLA_NATIVE(form, "value") { mold_to_string(result, &args[arg_form::value], FORM); }
 
 }  // namespace vemla

@@ -328,55 +328,61 @@ void length_of(Value* result, const Value* v) {
 // ---- natives --------------------------------------------------------------------------------
 
 VEMLA_NATIVE(head, "series") {
-    if (is_nav_series(args[0].type)) move_to(result, &args[0], 0);
-    else *result = args[0];
+    const Value* s = &args[arg_head::series];
+    if (is_nav_series(s->type)) move_to(result, s, 0);
+    else *result = *s;
 }
 
 VEMLA_NATIVE(tail, "series") {
-    if (is_nav_series(args[0].type)) move_to(result, &args[0], nav_length(&args[0]));
-    else *result = args[0];
+    const Value* s = &args[arg_tail::series];
+    if (is_nav_series(s->type)) move_to(result, s, nav_length(s));
+    else *result = *s;
 }
 
 VEMLA_NATIVE(next, "series") {
-    *result = args[0];
-    if (is_nav_series(args[0].type) && args[0].index < nav_length(&args[0])) result->index++;
+    const Value* s = &args[arg_next::series];
+    *result = *s;
+    if (is_nav_series(s->type) && s->index < nav_length(s)) result->index++;
 }
 
 VEMLA_NATIVE(back, "series") {
-    *result = args[0];
-    if (is_nav_series(args[0].type) && args[0].index > 0) result->index--;
+    const Value* s = &args[arg_back::series];
+    *result = *s;
+    if (is_nav_series(s->type) && s->index > 0) result->index--;
 }
 
 VEMLA_NATIVE(skip, "series offset") {
-    NativeArgs a(args, count);
-    if (!is_nav_series(a[0]->type)) {
-        *result = *a[0];
+    const Value* s = &args[arg_skip::series];
+    if (!is_nav_series(s->type)) {
+        *result = *s;
         return;
     }
-    move_to(result, a[0], int64_t(a[0]->index) + arg_int32(a[1]));
+    move_to(result, s, int64_t(s->index) + arg_int32(&args[arg_skip::offset]));
 }
 
 VEMLA_NATIVE(at, "series index") {
-    NativeArgs a(args, count);
-    if (!is_nav_series(a[0]->type)) {
-        *result = *a[0];
+    const Value* s = &args[arg_at::series];
+    if (!is_nav_series(s->type)) {
+        *result = *s;
         return;
     }
-    move_to(result, a[0], int64_t(arg_int32(a[1])) - 1);
+    move_to(result, s, int64_t(arg_int32(&args[arg_at::index])) - 1);
 }
 
 VEMLA_NATIVE(index_q, "series /xy") {
-    value_integer(result, is_nav_series(args[0].type) ? int64_t(args[0].index) + 1 : 1);
+    const Value* s = &args[arg_index_q::series];
+    value_integer(result, is_nav_series(s->type) ? int64_t(s->index) + 1 : 1);
 }
 
-VEMLA_NATIVE(length_q, "series") { length_of(result, &args[0]); }
+VEMLA_NATIVE(length_q, "series") { length_of(result, &args[arg_length_q::series]); }
 
 VEMLA_NATIVE(head_q, "series") {
-    value_logic(result, is_nav_series(args[0].type) && args[0].index == 0);
+    const Value* s = &args[arg_head_q::series];
+    value_logic(result, is_nav_series(s->type) && s->index == 0);
 }
 
 VEMLA_NATIVE(tail_q, "series") {
-    const Value* v = &args[0];
+    const Value* v = &args[arg_tail_q::series];
     if (v->type == T_BITSET) {  // a set with no members
         value_logic(result, bitset_count(v) == 0);
         return;
@@ -387,27 +393,25 @@ VEMLA_NATIVE(tail_q, "series") {
 // `empty?` is the same test as `tail?`: a series with nothing left from its position.
 VEMLA_NATIVE_AS(empty_q, tail_q)
 
-VEMLA_NATIVE(first, "series") { nth(result, &args[0], 0); }
-VEMLA_NATIVE(second, "series") { nth(result, &args[0], 1); }
-VEMLA_NATIVE(third, "series") { nth(result, &args[0], 2); }
-VEMLA_NATIVE(fourth, "series") { nth(result, &args[0], 3); }
-VEMLA_NATIVE(fifth, "series") { nth(result, &args[0], 4); }
-VEMLA_NATIVE(sixth, "series") { nth(result, &args[0], 5); }
-VEMLA_NATIVE(seventh, "series") { nth(result, &args[0], 6); }
-VEMLA_NATIVE(eighth, "series") { nth(result, &args[0], 7); }
-VEMLA_NATIVE(ninth, "series") { nth(result, &args[0], 8); }
-VEMLA_NATIVE(tenth, "series") { nth(result, &args[0], 9); }
+VEMLA_NATIVE(first, "series") { nth(result, &args[arg_first::series], 0); }
+VEMLA_NATIVE(second, "series") { nth(result, &args[arg_second::series], 1); }
+VEMLA_NATIVE(third, "series") { nth(result, &args[arg_third::series], 2); }
+VEMLA_NATIVE(fourth, "series") { nth(result, &args[arg_fourth::series], 3); }
+VEMLA_NATIVE(fifth, "series") { nth(result, &args[arg_fifth::series], 4); }
+VEMLA_NATIVE(sixth, "series") { nth(result, &args[arg_sixth::series], 5); }
+VEMLA_NATIVE(seventh, "series") { nth(result, &args[arg_seventh::series], 6); }
+VEMLA_NATIVE(eighth, "series") { nth(result, &args[arg_eighth::series], 7); }
+VEMLA_NATIVE(ninth, "series") { nth(result, &args[arg_ninth::series], 8); }
+VEMLA_NATIVE(tenth, "series") { nth(result, &args[arg_tenth::series], 9); }
 
-VEMLA_NATIVE(last, "series") { last(result, &args[0]); }
+VEMLA_NATIVE(last, "series") { last(result, &args[arg_last::series]); }
 
 VEMLA_NATIVE(pick, "series index") {
-    NativeArgs a(args, count);
-    pick(result, a[0], a[1]);
+    pick(result, &args[arg_pick::series], &args[arg_pick::index]);
 }
 
 VEMLA_NATIVE(poke, "value index data") {
-    NativeArgs a(args, count);
-    poke(result, a[0], a[1], a[2]);
+    poke(result, &args[arg_poke::value], &args[arg_poke::index], &args[arg_poke::data]);
 }
 
 }  // namespace vemla

@@ -227,12 +227,12 @@ int bitset_count(const Value* bitset) {
 // ---- natives --------------------------------------------------------------------------------
 
 // charset chars: a new bitset from a string! or block! (the same reading as make bitset!).
-VEMLA_NATIVE(charset, "chars") { bitset_from_spec(result, &args[0]); }
+VEMLA_NATIVE(charset, "chars") { bitset_from_spec(result, &args[arg_charset::chars]); }
 
 // complement value: an integer's bitwise complement, a logic's negation, a bitset holding the
 // bytes the argument does not; anything else is returned unchanged.
 VEMLA_NATIVE(complement, "value") {
-    const Value* v = &args[0];
+    const Value* v = &args[arg_complement::value];
     switch (v->type) {
         case T_INTEGER: value_integer(result, ~v->p.integer); return;
         case T_LOGIC: value_logic(result, v->p.flag == 0); return;

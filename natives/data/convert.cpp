@@ -605,62 +605,61 @@ void convert_to(Value* result, uint32_t type, const Value* spec) {
 }
 
 // ---- natives -------------------------------------------------------------------------------
-
-namespace {
-
-inline const Value* arg(const Value* args, int count, int i) {
-    static const Value unset = [] {
-        Value v;
-        value_unset(&v);
-        return v;
-    }();
-    return i < count ? &args[i] : &unset;
-}
-
-// The to-... natives: one conversion, the target datatype as the constant.
-inline void to_type(Value* result, const Value* args, int count, uint32_t type) {
-    convert_to(result, type, arg(args, count, 0));
-}
-
-}  // namespace
+// The to-... natives: one conversion each, the target datatype as the constant.
 
 VEMLA_NATIVE(to, "type spec") {
-    const Value* type = arg(args, count, 0);
-    const Value* spec = arg(args, count, 1);
+    const Value* type = &args[arg_to::type];
+    const Value* spec = &args[arg_to::spec];
     if (type->type == T_DATATYPE) convert_to(result, type->p.code, spec);
     else *result = *spec;
 }
 
-VEMLA_NATIVE(to_logic, "value") { to_type(result, args, count, T_LOGIC); }
-VEMLA_NATIVE(to_integer, "value") { to_type(result, args, count, T_INTEGER); }
-VEMLA_NATIVE(to_decimal, "value") { to_type(result, args, count, T_DECIMAL); }
-VEMLA_NATIVE(to_char, "value") { to_type(result, args, count, T_CHAR); }
-VEMLA_NATIVE(to_tuple, "value") { to_type(result, args, count, T_TUPLE); }
-VEMLA_NATIVE(to_pair, "value") { to_type(result, args, count, T_PAIR); }
-VEMLA_NATIVE(to_string, "value") { to_type(result, args, count, T_STRING); }
-VEMLA_NATIVE(to_binary, "value") { to_type(result, args, count, T_BINARY); }
-VEMLA_NATIVE(to_block, "value") { to_type(result, args, count, T_BLOCK); }
-VEMLA_NATIVE(to_word, "value") { to_type(result, args, count, T_WORD); }
-VEMLA_NATIVE(to_lit_word, "value") { to_type(result, args, count, T_LIT_WORD); }
-VEMLA_NATIVE(to_set_word, "value") { to_type(result, args, count, T_SET_WORD); }
-VEMLA_NATIVE(to_get_word, "value") { to_type(result, args, count, T_GET_WORD); }
-VEMLA_NATIVE(to_refinement, "value") { to_type(result, args, count, T_REFINEMENT); }
-VEMLA_NATIVE(to_file, "value") { to_type(result, args, count, T_FILE); }
-VEMLA_NATIVE(to_path, "value") { to_type(result, args, count, T_PATH); }
-VEMLA_NATIVE(to_set_path, "value") { to_type(result, args, count, T_SET_PATH); }
-VEMLA_NATIVE(to_get_path, "value") { to_type(result, args, count, T_GET_PATH); }
-VEMLA_NATIVE(to_lit_path, "value") { to_type(result, args, count, T_LIT_PATH); }
-VEMLA_NATIVE(to_datatype, "value") { to_type(result, args, count, T_DATATYPE); }
-VEMLA_NATIVE(to_date, "value") { to_type(result, args, count, T_DATE); }
-VEMLA_NATIVE(to_time, "value") { to_type(result, args, count, T_TIME); }
-VEMLA_NATIVE(to_money, "value") { to_type(result, args, count, T_MONEY); }
-VEMLA_NATIVE(to_email, "value") { to_type(result, args, count, T_EMAIL); }
-VEMLA_NATIVE(to_url, "value") { to_type(result, args, count, T_URL); }
-VEMLA_NATIVE(to_tag, "value") { to_type(result, args, count, T_TAG); }
-VEMLA_NATIVE(to_issue, "value") { to_type(result, args, count, T_ISSUE); }
-VEMLA_NATIVE(to_object, "value") { to_type(result, args, count, T_OBJECT); }
-VEMLA_NATIVE(to_paren, "value") { to_type(result, args, count, T_PAREN); }
-VEMLA_NATIVE(to_bitset, "value") { to_type(result, args, count, T_BITSET); }
+VEMLA_NATIVE(to_logic, "value") { convert_to(result, T_LOGIC, &args[arg_to_logic::value]); }
+VEMLA_NATIVE(to_integer, "value") { convert_to(result, T_INTEGER, &args[arg_to_integer::value]); }
+VEMLA_NATIVE(to_decimal, "value") { convert_to(result, T_DECIMAL, &args[arg_to_decimal::value]); }
+VEMLA_NATIVE(to_char, "value") { convert_to(result, T_CHAR, &args[arg_to_char::value]); }
+VEMLA_NATIVE(to_tuple, "value") { convert_to(result, T_TUPLE, &args[arg_to_tuple::value]); }
+VEMLA_NATIVE(to_pair, "value") { convert_to(result, T_PAIR, &args[arg_to_pair::value]); }
+VEMLA_NATIVE(to_string, "value") { convert_to(result, T_STRING, &args[arg_to_string::value]); }
+VEMLA_NATIVE(to_binary, "value") { convert_to(result, T_BINARY, &args[arg_to_binary::value]); }
+VEMLA_NATIVE(to_block, "value") { convert_to(result, T_BLOCK, &args[arg_to_block::value]); }
+VEMLA_NATIVE(to_word, "value") { convert_to(result, T_WORD, &args[arg_to_word::value]); }
+VEMLA_NATIVE(to_lit_word, "value") {
+    convert_to(result, T_LIT_WORD, &args[arg_to_lit_word::value]);
+}
+VEMLA_NATIVE(to_set_word, "value") {
+    convert_to(result, T_SET_WORD, &args[arg_to_set_word::value]);
+}
+VEMLA_NATIVE(to_get_word, "value") {
+    convert_to(result, T_GET_WORD, &args[arg_to_get_word::value]);
+}
+VEMLA_NATIVE(to_refinement, "value") {
+    convert_to(result, T_REFINEMENT, &args[arg_to_refinement::value]);
+}
+VEMLA_NATIVE(to_file, "value") { convert_to(result, T_FILE, &args[arg_to_file::value]); }
+VEMLA_NATIVE(to_path, "value") { convert_to(result, T_PATH, &args[arg_to_path::value]); }
+VEMLA_NATIVE(to_set_path, "value") {
+    convert_to(result, T_SET_PATH, &args[arg_to_set_path::value]);
+}
+VEMLA_NATIVE(to_get_path, "value") {
+    convert_to(result, T_GET_PATH, &args[arg_to_get_path::value]);
+}
+VEMLA_NATIVE(to_lit_path, "value") {
+    convert_to(result, T_LIT_PATH, &args[arg_to_lit_path::value]);
+}
+VEMLA_NATIVE(to_datatype, "value") {
+    convert_to(result, T_DATATYPE, &args[arg_to_datatype::value]);
+}
+VEMLA_NATIVE(to_date, "value") { convert_to(result, T_DATE, &args[arg_to_date::value]); }
+VEMLA_NATIVE(to_time, "value") { convert_to(result, T_TIME, &args[arg_to_time::value]); }
+VEMLA_NATIVE(to_money, "value") { convert_to(result, T_MONEY, &args[arg_to_money::value]); }
+VEMLA_NATIVE(to_email, "value") { convert_to(result, T_EMAIL, &args[arg_to_email::value]); }
+VEMLA_NATIVE(to_url, "value") { convert_to(result, T_URL, &args[arg_to_url::value]); }
+VEMLA_NATIVE(to_tag, "value") { convert_to(result, T_TAG, &args[arg_to_tag::value]); }
+VEMLA_NATIVE(to_issue, "value") { convert_to(result, T_ISSUE, &args[arg_to_issue::value]); }
+VEMLA_NATIVE(to_object, "value") { convert_to(result, T_OBJECT, &args[arg_to_object::value]); }
+VEMLA_NATIVE(to_paren, "value") { convert_to(result, T_PAREN, &args[arg_to_paren::value]); }
+VEMLA_NATIVE(to_bitset, "value") { convert_to(result, T_BITSET, &args[arg_to_bitset::value]); }
 // hash!, list!, map! and typeset! are blocks.
 VEMLA_NATIVE_AS(to_hash, to_block)
 VEMLA_NATIVE_AS(to_list, to_block)
@@ -668,11 +667,11 @@ VEMLA_NATIVE_AS(to_map, to_block)
 VEMLA_NATIVE_AS(to_typeset, to_block)
 
 // construct block /with object: an object made from the block; /with changes nothing.
-VEMLA_NATIVE(construct, "block /with object") { make_object(result, arg(args, count, 0)); }
+VEMLA_NATIVE(construct, "block /with object") { make_object(result, &args[arg_construct::block]); }
 
 // as-string and as-binary give the series a second value of the other datatype, at its head.
 VEMLA_NATIVE(as_string, "string") {
-    const Value* v = arg(args, count, 0);
+    const Value* v = &args[arg_as_string::string];
     if (v->type != T_BINARY) {
         *result = *v;
         return;
@@ -683,7 +682,7 @@ VEMLA_NATIVE(as_string, "string") {
 }
 
 VEMLA_NATIVE(as_binary, "string") {
-    const Value* v = arg(args, count, 0);
+    const Value* v = &args[arg_as_binary::string];
     if (v->type != T_STRING) {
         *result = *v;
         return;

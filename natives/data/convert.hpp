@@ -27,4 +27,9 @@ int64_t number_of(const Value* v, uint32_t type);
 // block does not fit.
 void date_from_block(Value* result, const Value* block);
 
+// `make` on the `n` values its collection read from a block: the type or
+// example, the spec, and for function! also the body and, when one was read, the initial value
+// of the first parameter.  Defined in make.cpp.
+void make_values(Value* result, const Value* values, int n);
+
 }  // namespace vemla

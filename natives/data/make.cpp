@@ -117,8 +117,8 @@ void make_image(Value* result, const Value* spec) {
     for (size_t i = 0; i < n; i++) std::memcpy(img->pixels + i * 4, pixel, 4);
 }
 
-void make_from_datatype(Value* result, uint32_t code, const Value* spec, const Value* args,
-                        int count) {
+void make_from_datatype(Value* result, uint32_t code, const Value* spec, const Value* values,
+                        int n) {
     const char* text;
     size_t length;
     switch (code) {
@@ -186,8 +186,8 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, const V
             // make function! spec body, and an initial value for the first parameter when the
             // evaluator collected one.
             Value body{};
-            if (count >= 3) body = args[2];
-            const Value* initial = count >= 4 ? &args[3] : nullptr;
+            if (n >= 3) body = values[2];
+            const Value* initial = n >= 4 ? &values[3] : nullptr;
             FunctionRecord* f = make_function(spec, &body, initial);
             value_function(result, T_FUNCTION, f);
             return;
@@ -205,7 +205,7 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, const V
             // Made by the foreign-call layer from the values after the datatype; without it
             // every spec is refused.
             if (auto m = type_ops(code).make) {
-                m(result, args + 1, count - 1);
+                m(result, values + 1, n - 1);
                 return;
             }
             raise_error("invalid-arg", code == T_ROUTINE ? "routine!" : "struct!");
@@ -215,13 +215,13 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, const V
 
 }  // namespace
 
-VEMLA_NATIVE(make, "type spec") {
-    Value type = count >= 1 ? args[0] : Value{};
+void make_values(Value* result, const Value* values, int n) {
+    Value type = n >= 1 ? values[0] : Value{};
     Value spec{};
-    if (count >= 2) spec = args[1];
+    if (n >= 2) spec = values[1];
     else value_unset(&spec);
     if (type.type == T_DATATYPE) {
-        make_from_datatype(result, type.p.code, &spec, args, count);
+        make_from_datatype(result, type.p.code, &spec, values, n);
         return;
     }
     switch (type.type) {
@@ -236,6 +236,13 @@ VEMLA_NATIVE(make, "type spec") {
         case T_OBJECT: clone_object(result, &type, &spec); return;
         default: *result = type; return;
     }
+}
+
+// Reached only by calls on a ready vector (do of the native value, sort's and replace's
+// callbacks): the evaluator's collection of make and apply hand their values to make_values.
+VEMLA_NATIVE(make, "type spec") {
+    const Value values[2] = {args[arg_make::type], args[arg_make::spec]};
+    make_values(result, values, 2);
 }
 
 }  // namespace vemla

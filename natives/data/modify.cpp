@@ -156,9 +156,8 @@ ByteRun stable_bytes(const Series* target, ByteRun r) {
 
 // The repetition count of /dup: 1 without it (or without an integer count), else the count,
 // 0 when negative.
-int64_t dup_count(const NativeArgs& a, int flag_slot) {
-    if (!a.flag(flag_slot)) return 1;
-    const Value* c = a[flag_slot + 1];
+int64_t dup_count(const Value* dup, const Value* c) {
+    if (!value_is_true(dup)) return 1;
     if (c->type != T_INTEGER) return 1;
     return c->p.integer < 0 ? 0 : c->p.integer;
 }
@@ -171,20 +170,20 @@ int64_t checked_total(int64_t unit, int64_t times) {
 
 // ---- insert ---------------------------------------------------------------------------------
 
-// Slots of insert, append and change: series value /part range /only /dup count.
-enum { I_SERIES, I_VALUE, I_PART, I_RANGE, I_ONLY, I_DUP, I_COUNT };
+static_assert(arg_append::SPEC == arg_insert::SPEC, "insert_native reads append's vector");
 
 // Inserts into a series at `pos` and returns the position after the material (a binary
 // returns `pos`).  Returns false for a target that takes no insertion.
-bool insert_at(const NativeArgs& a, const Value* target, int32_t pos, Value* result) {
-    const Value* value = a[I_VALUE];
-    const Value* part = a.flag(I_PART) ? a[I_RANGE] : nullptr;
-    int64_t times = dup_count(a, I_DUP);
+bool insert_at(const Value* args, const Value* target, int32_t pos, Value* result) {
+    const Value* value = &args[arg_insert::value];
+    const Value* part = value_is_true(&args[arg_insert::part]) ? &args[arg_insert::range] : nullptr;
+    int64_t times = dup_count(&args[arg_insert::dup], &args[arg_insert::count]);
     Series* s = target->p.series;
     if (pos > s->length) pos = s->length;
     *result = *target;
     if (is_cell_series(target->type)) {
-        CellRun run = cell_material(target, value, a.flag(I_ONLY), true, part);
+        bool only = value_is_true(&args[arg_insert::only]);
+        CellRun run = cell_material(target, value, only, true, part);
         int64_t total = checked_total(run.count, times);
         resize_range(s, pos, 0, total);
         if (total > 0)
@@ -206,11 +205,10 @@ bool insert_at(const NativeArgs& a, const Value* target, int32_t pos, Value* res
     return false;
 }
 
-void insert_native(Value* result, Value* args, int count, bool at_tail) {
-    NativeArgs a(args, count);
-    const Value* target = a[I_SERIES];
+void insert_native(Value* result, Value* args, bool at_tail) {
+    const Value* target = &args[arg_insert::series];
     if (value_is_port(target)) {
-        if (auto insert = type_ops(T_PORT).insert) insert(result, args, count);
+        if (auto insert = type_ops(T_PORT).insert) insert(result, args, arg_insert::SLOTS);
         else *result = *target;
         return;
     }
@@ -219,7 +217,7 @@ void insert_native(Value* result, Value* args, int count, bool at_tail) {
         return;
     }
     int32_t pos = at_tail ? target->p.series->length : clamped_index(target);
-    insert_at(a, target, pos, result);
+    insert_at(args, target, pos, result);
     if (at_tail) {
         *result = *target;
         result->index = 0;
@@ -228,18 +226,20 @@ void insert_native(Value* result, Value* args, int count, bool at_tail) {
 
 // ---- change ---------------------------------------------------------------------------------
 
-void change_native(Value* result, Value* args, int count) {
-    NativeArgs a(args, count);
-    const Value* target = a[I_SERIES];
-    const Value* value = a[I_VALUE];
+void change_native(Value* result, Value* args) {
+    const Value* target = &args[arg_change::series];
+    const Value* value = &args[arg_change::value];
     *result = *target;
     if (!is_cell_series(target->type) && !is_byte_series(target->type)) return;
     Series* s = target->p.series;
     int32_t pos = clamped_index(target);
-    int32_t n = a.flag(I_PART) ? part_clamped(target, a[I_RANGE]) : std::min(1, s->length - pos);
+    const bool part = value_is_true(&args[arg_change::part]);
+    int32_t n = part ? part_clamped(target, &args[arg_change::range])
+                     : std::min(1, s->length - pos);
     if (is_cell_series(target->type)) {
-        int64_t times = dup_count(a, I_DUP);
-        CellRun run = cell_material(target, value, a.flag(I_ONLY), false, nullptr);
+        int64_t times = dup_count(&args[arg_change::dup], &args[arg_change::count]);
+        bool only = value_is_true(&args[arg_change::only]);
+        CellRun run = cell_material(target, value, only, false, nullptr);
         for (int64_t k = 0; k < times; k++) {
             int32_t cut = std::min(n, s->length - pos);
             if (cut == 0 && run.count == 0) break;  // nothing left to change
@@ -367,10 +367,10 @@ void copy_deep_block(Value* result, const Value* v, int32_t n) {
     }
 }
 
-void copy_native(Value* result, const NativeArgs& a) {
-    const Value* v = a[0];
-    const Value* part = a.flag(1) ? a[2] : nullptr;
-    bool deep = a.flag(3);
+void copy_native(Value* result, const Value* args) {
+    const Value* v = &args[arg_copy::value];
+    const Value* part = value_is_true(&args[arg_copy::part]) ? &args[arg_copy::range] : nullptr;
+    bool deep = value_is_true(&args[arg_copy::deep]);
     if (is_byte_series(v->type) || is_any_block(v->type)) {
         int32_t n = part ? part_clamped(v, part) : remaining(v);
         if (deep && is_any_block(v->type)) copy_deep_block(result, v, n);
@@ -396,8 +396,8 @@ void copy_native(Value* result, const NativeArgs& a) {
 
 // ---- reverse --------------------------------------------------------------------------------
 
-void reverse_native(Value* result, const NativeArgs& a) {
-    const Value* v = a[0];
+void reverse_native(Value* result, const Value* args) {
+    const Value* v = &args[arg_reverse::value];
     *result = *v;
     if (v->type == T_PAIR) {
         value_pair(result, v->p.pair.y, v->p.pair.x);
@@ -414,8 +414,8 @@ void reverse_native(Value* result, const NativeArgs& a) {
     int64_t length = nav_length(v);
     int64_t from = std::clamp<int64_t>(v->index, 0, length);
     int64_t n = length - from;
-    if (a.flag(1)) {
-        const Value* range = a[2];
+    if (value_is_true(&args[arg_reverse::part])) {
+        const Value* range = &args[arg_reverse::range];
         if (v->type == T_IMAGE) {
             bool ok;
             int32_t k = arg_int32(range, &ok);
@@ -443,11 +443,8 @@ void reverse_native(Value* result, const NativeArgs& a) {
 inline bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
 inline bool is_white(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Slots of trim: series /head /tail /auto /lines /all /with str.
-enum { TRIM_HEAD = 1, TRIM_TAIL, TRIM_AUTO, TRIM_LINES, TRIM_ALL, TRIM_WITH, TRIM_STR };
-
-void trim_native(Value* result, const NativeArgs& a) {
-    const Value* v = a[0];
+void trim_native(Value* result, const Value* args) {
+    const Value* v = &args[arg_trim::series];
     if (v->type != T_STRING) {
         *result = *v;
         return;
@@ -459,9 +456,9 @@ void trim_native(Value* result, const NativeArgs& a) {
     bool set[256] = {};
     set[' '] = set['\t'] = set['\r'] = set['\n'] = true;
 
-    if (a.flag(TRIM_ALL) || a.flag(TRIM_WITH)) {
-        if (a.flag(TRIM_WITH)) {
-            const Value* w = a[TRIM_STR];
+    if (value_is_true(&args[arg_trim::all]) || value_is_true(&args[arg_trim::with])) {
+        if (value_is_true(&args[arg_trim::with])) {
+            const Value* w = &args[arg_trim::str];
             if (w->type == T_CHAR) set[w->p.chr] = true;
             else if (is_byte_series(w->type)) {
                 ByteRun r = series_bytes(w);
@@ -470,7 +467,7 @@ void trim_native(Value* result, const NativeArgs& a) {
         }
         for (size_t i = 0; i < n; i++)
             if (!set[b[i]]) out->bytes()[out->length++] = b[i];
-    } else if (a.flag(TRIM_AUTO)) {
+    } else if (value_is_true(&args[arg_trim::auto_])) {
         // Leading blank lines go; the first remaining line's indent is removed from each line.
         size_t pos = 0;
         for (;;) {
@@ -491,8 +488,9 @@ void trim_native(Value* result, const NativeArgs& a) {
             while (i < n && b[i] != '\n') out->bytes()[out->length++] = b[i++];
             if (i < n) out->bytes()[out->length++] = b[i++];
         }
-    } else if (!a.flag(TRIM_LINES)) {
-        bool head = a.flag(TRIM_HEAD), tail = a.flag(TRIM_TAIL);
+    } else if (!value_is_true(&args[arg_trim::lines])) {
+        bool head = value_is_true(&args[arg_trim::head]);
+        bool tail = value_is_true(&args[arg_trim::tail]);
         if (!head && !tail) head = tail = true;
         size_t from = 0, to = n;
         if (head)
@@ -520,8 +518,10 @@ void trim_native(Value* result, const NativeArgs& a) {
 
 // ---- case -----------------------------------------------------------------------------------
 
-void case_native(Value* result, const NativeArgs& a, bool upper) {
-    const Value* v = a[0];
+static_assert(arg_lowercase::SPEC == arg_uppercase::SPEC, "case_native reads both vectors");
+
+void case_native(Value* result, const Value* args, bool upper) {
+    const Value* v = &args[arg_uppercase::string];
     if (v->type == T_CHAR) {
         value_char(result, upper ? upper_byte(v->p.chr) : fold_byte(v->p.chr));
         return;
@@ -533,16 +533,17 @@ void case_native(Value* result, const NativeArgs& a, bool upper) {
     copy_series(result, v, remaining(v));
     Series* s = result->p.series;
     int64_t n = s->length;
-    if (a.flag(1)) n = std::clamp<int64_t>(part_count(v, a[2], n), 0, s->length);
+    if (value_is_true(&args[arg_uppercase::part]))
+        n = std::clamp<int64_t>(part_count(v, &args[arg_uppercase::range], n), 0, s->length);
     uint8_t* b = s->bytes();
     for (int64_t i = 0; i < n; i++) b[i] = upper ? upper_byte(b[i]) : fold_byte(b[i]);
 }
 
 // ---- split ----------------------------------------------------------------------------------
 
-void split_native(Value* result, const NativeArgs& a) {
-    const Value* v = a[0];
-    const Value* d = a[1];
+void split_native(Value* result, const Value* args) {
+    const Value* v = &args[arg_split::series];
+    const Value* d = &args[arg_split::delimiter];
     value_block(result);
     if (v->type != T_STRING) return;
     uint8_t delim = ' ';
@@ -565,11 +566,13 @@ void split_native(Value* result, const NativeArgs& a) {
 // ---- replace --------------------------------------------------------------------------------
 
 // replace target search replacement /all /case /tail
-void replace_native(Value* result, const NativeArgs& a) {
-    const Value* target = a[0];
-    const Value* search = a[1];
-    const Value* replacement = a[2];
-    bool all = a.flag(3), case_sensitive = a.flag(4), to_tail = a.flag(5);
+void replace_native(Value* result, const Value* args) {
+    const Value* target = &args[arg_replace::target];
+    const Value* search = &args[arg_replace::search];
+    const Value* replacement = &args[arg_replace::replace];
+    bool all = value_is_true(&args[arg_replace::all]);
+    bool case_sensitive = value_is_true(&args[arg_replace::case_]);
+    bool to_tail = value_is_true(&args[arg_replace::tail]);
     *result = *target;
     bool cells = is_cell_series(target->type);
     if (!cells && !is_byte_series(target->type)) return;
@@ -614,15 +617,15 @@ void replace_native(Value* result, const NativeArgs& a) {
             call_with_values(&with, replacement->p.function, &at, 1);
             if (stop_state != STOP_NONE) return;
         }
-        ArgFrame frame(I_COUNT + 1);
+        ArgFrame frame(arg_change::SLOTS);  // change/part at the match
         Value* cargs = frame.cells();
-        cargs[I_SERIES] = *target;
-        cargs[I_SERIES].index = int32_t(found);
-        cargs[I_VALUE] = with;
-        value_logic(&cargs[I_PART], true);
-        value_integer(&cargs[I_RANGE], end - found);
+        cargs[arg_change::series] = *target;
+        cargs[arg_change::series].index = int32_t(found);
+        cargs[arg_change::value] = with;
+        value_logic(&cargs[arg_change::part], true);
+        value_integer(&cargs[arg_change::range], end - found);
         Value changed;
-        change_native(&changed, cargs, I_COUNT + 1);
+        change_native(&changed, cargs);
         pos = changed.index;
         after_last = pos;
         if (!all) break;
@@ -634,12 +637,12 @@ void replace_native(Value* result, const NativeArgs& a) {
 
 // Appends `value` to the tail of `target` as append does (blocks splice).
 void append_value(const Value* target, const Value* value) {
-    ArgFrame frame(I_COUNT + 1);
+    ArgFrame frame(arg_append::SLOTS);
     Value* cargs = frame.cells();
-    cargs[I_SERIES] = *target;
-    cargs[I_VALUE] = *value;
+    cargs[arg_append::series] = *target;
+    cargs[arg_append::value] = *value;
     Value ignored;
-    insert_native(&ignored, cargs, I_COUNT + 1, true);
+    insert_native(&ignored, cargs, true);
 }
 
 // A copy of a series value (from its index), or a new string of any other value's form text.
@@ -648,20 +651,21 @@ void copy_or_form(Value* out, const Value* v) {
     else *out = form_string(v);
 }
 
-void join_native(Value* result, const NativeArgs& a) {
-    copy_or_form(result, a[0]);
+void join_native(Value* result, const Value* args) {
+    copy_or_form(result, &args[arg_join::value]);
     Value rest;
-    reduce_value(&rest, a[1]);
+    reduce_value(&rest, &args[arg_join::rest]);
     append_value(result, &rest);
 }
 
-void rejoin_native(Value* result, const NativeArgs& a) {
-    if (a[0]->type != T_BLOCK) {
-        *result = form_string(a[0]);
+void rejoin_native(Value* result, const Value* args) {
+    const Value* block = &args[arg_rejoin::block];
+    if (block->type != T_BLOCK) {
+        *result = form_string(block);
         return;
     }
     Value values;
-    reduce_value(&values, a[0]);
+    reduce_value(&values, block);
     const Series* s = values.p.series;
     if (s->length == 0) {
         value_block(result);
@@ -724,16 +728,16 @@ void suffix_native(Value* result, const Value* v) {
 
 // new-line block value /all /skip size: sets or clears the line-break marker before the
 // element at the position (every element with /all, every size-th with /skip).
-void new_line_native(Value* result, const NativeArgs& a) {
-    const Value* v = a[0];
+void new_line_native(Value* result, const Value* args) {
+    const Value* v = &args[arg_new_line::block];
     *result = *v;
     if (!is_cell_series(v->type)) return;
     Series* s = v->p.series;
-    bool on = value_is_true(a[1]);
+    bool on = value_is_true(&args[arg_new_line::value]);
     int64_t step = 0;
-    if (a.flag(2)) step = 1;
-    if (a.flag(3)) {
-        int32_t k = arg_int32(a[4]);
+    if (value_is_true(&args[arg_new_line::all])) step = 1;
+    if (value_is_true(&args[arg_new_line::skip])) {
+        int32_t k = arg_int32(&args[arg_new_line::size]);
         step = k > 0 ? k : 1;
     }
     int64_t i = clamped_index(v);
@@ -744,9 +748,11 @@ void new_line_native(Value* result, const NativeArgs& a) {
     for (; i < s->length; i += step) series_set_newline(s, i, on);
 }
 
-int32_t tab_size(const NativeArgs& a) {
-    if (!a.flag(1)) return 4;
-    int32_t n = arg_int32(a[2]);
+static_assert(arg_detab::SPEC == arg_entab::SPEC, "tab_size reads both vectors");
+
+int32_t tab_size(const Value* args) {
+    if (!value_is_true(&args[arg_entab::size])) return 4;
+    int32_t n = arg_int32(&args[arg_entab::number]);
     return n < 1 ? 1 : (n > 1024 ? 1024 : n);
 }
 
@@ -759,11 +765,11 @@ void replace_text_from_index(const Value* v, const Series* out) {
 }
 
 // detab string /size number: every tab becomes spaces up to the next tab stop.
-void detab_native(Value* result, const NativeArgs& a) {
-    const Value* v = a[0];
+void detab_native(Value* result, const Value* args) {
+    const Value* v = &args[arg_detab::string];
     *result = *v;
     if (!is_any_string(v->type)) return;
-    int32_t size = tab_size(a);
+    int32_t size = tab_size(args);
     ByteRun in = series_bytes(v);
     Series* out = series_new(KIND_TEXT, int32_t(in.length));
     int64_t column = 0;
@@ -783,11 +789,11 @@ void detab_native(Value* result, const NativeArgs& a) {
 
 // entab string /size number: the leading white space of each line becomes tabs, one per full
 // tab stop, and the spaces left over.
-void entab_native(Value* result, const NativeArgs& a) {
-    const Value* v = a[0];
+void entab_native(Value* result, const Value* args) {
+    const Value* v = &args[arg_entab::string];
     *result = *v;
     if (!is_any_string(v->type)) return;
-    int32_t size = tab_size(a);
+    int32_t size = tab_size(args);
     ByteRun in = series_bytes(v);
     Series* out = series_new(KIND_TEXT, int32_t(in.length));
     auto put = [out](uint8_t c) { series_append_byte(out, c); };
@@ -811,46 +817,43 @@ void entab_native(Value* result, const NativeArgs& a) {
 // ---- natives --------------------------------------------------------------------------------
 
 VEMLA_NATIVE(insert, "series value /part range /only /dup count") {
-    ARRANGED_ARGS(insert);
-    if (a[0]->type == T_BITSET) {  // a set: the characters join it
-        *result = *a[0];
-        bitset_insert(result, a[1]);
+    const Value* target = &args[arg_insert::series];
+    if (target->type == T_BITSET) {  // a set: the characters join it
+        *result = *target;
+        bitset_insert(result, &args[arg_insert::value]);
         return;
     }
-    insert_native(result, arranged_.args(), arranged_.count(), false);
+    insert_native(result, args, false);
 }
 
 VEMLA_NATIVE(append, "series value /part range /only /dup count") {
-    ARRANGED_ARGS(append);
-    if (a[0]->type == T_BITSET) {
-        *result = *a[0];
-        bitset_insert(result, a[1]);
+    const Value* target = &args[arg_append::series];
+    if (target->type == T_BITSET) {
+        *result = *target;
+        bitset_insert(result, &args[arg_append::value]);
         return;
     }
-    insert_native(result, arranged_.args(), arranged_.count(), true);
+    insert_native(result, args, true);
 }
 
-VEMLA_NATIVE(change, "series value /part range /only /dup count") {
-    ARRANGED_ARGS(change);
-    change_native(result, arranged_.args(), arranged_.count());
-}
+VEMLA_NATIVE(change, "series value /part range /only /dup count") { change_native(result, args); }
 
 VEMLA_NATIVE(remove, "series /part range") {
-    ARRANGED_ARGS(remove);
-    const Value* v = a[0];
+    const Value* v = &args[arg_remove::series];
+    const bool part = value_is_true(&args[arg_remove::part]);
     *result = *v;
     if (v->type == T_BITSET) {  // remove/part takes the given characters out of the set
-        if (a.flag(1)) bitset_remove(result, a[2]);
+        if (part) bitset_remove(result, &args[arg_remove::range]);
         return;
     }
     if (!removable(v->type)) return;
-    int64_t n = a.flag(1) ? part_count(v, a[2], 1) : 1;
+    int64_t n = part ? part_count(v, &args[arg_remove::range], 1) : 1;
     if (n < 1 || v->index < 0 || v->index >= v->p.series->length) return;
     series_remove(v->p.series, v->index, n);
 }
 
 VEMLA_NATIVE(clear, "series") {
-    const Value* v = &args[0];
+    const Value* v = &args[arg_clear::series];
     *result = *v;
     if (v->type == T_BITSET) {
         bitset_clear(result);
@@ -861,72 +864,45 @@ VEMLA_NATIVE(clear, "series") {
     if (v->index >= 0 && v->index < s->length) series_set_length(s, v->index);
 }
 
-VEMLA_NATIVE(copy, "value /part range /deep") {
-    ARRANGED_ARGS(copy);
-    copy_native(result, a);
-}
+VEMLA_NATIVE(copy, "value /part range /deep") { copy_native(result, args); }
 
-VEMLA_NATIVE(reverse, "value /part range") {
-    ARRANGED_ARGS(reverse);
-    reverse_native(result, a);
-}
+VEMLA_NATIVE(reverse, "value /part range") { reverse_native(result, args); }
 
-VEMLA_NATIVE(trim, "series /head /tail /auto /lines /all /with str") {
-    ARRANGED_ARGS(trim);
-    trim_native(result, a);
-}
+VEMLA_NATIVE(trim, "series /head /tail /auto /lines /all /with str") { trim_native(result, args); }
 
-VEMLA_NATIVE(uppercase, "string /part range") {
-    ARRANGED_ARGS(uppercase);
-    case_native(result, a, true);
-}
+VEMLA_NATIVE(uppercase, "string /part range") { case_native(result, args, true); }
 
-VEMLA_NATIVE(lowercase, "string /part range") {
-    ARRANGED_ARGS(lowercase);
-    case_native(result, a, false);
-}
+VEMLA_NATIVE(lowercase, "string /part range") { case_native(result, args, false); }
 
-VEMLA_NATIVE(split, "series delimiter") { split_native(result, NativeArgs(args, count)); }
+VEMLA_NATIVE(split, "series delimiter") { split_native(result, args); }
 
-VEMLA_NATIVE(replace, "target search replace /all /case /tail") {
-    ARRANGED_ARGS(replace);
-    replace_native(result, a);
-}
+VEMLA_NATIVE(replace, "target search replace /all /case /tail") { replace_native(result, args); }
 
-VEMLA_NATIVE(join, "value rest") { join_native(result, NativeArgs(args, count)); }
+VEMLA_NATIVE(join, "value rest") { join_native(result, args); }
 
-VEMLA_NATIVE(rejoin, "block") { rejoin_native(result, NativeArgs(args, count)); }
+VEMLA_NATIVE(rejoin, "block") { rejoin_native(result, args); }
 
 VEMLA_NATIVE(reform, "value") {
     Value reduced;
-    reduce_value(&reduced, &args[0]);
+    reduce_value(&reduced, &args[arg_reform::value]);
     *result = form_string(&reduced);
 }
 
-VEMLA_NATIVE(split_path, "target") { split_path_native(result, &args[0]); }
+VEMLA_NATIVE(split_path, "target") { split_path_native(result, &args[arg_split_path::target]); }
 
-VEMLA_NATIVE(dirize, "path") { dirize_native(result, &args[0]); }
+VEMLA_NATIVE(dirize, "path") { dirize_native(result, &args[arg_dirize::path]); }
 
-VEMLA_NATIVE(suffix_q, "path") { suffix_native(result, &args[0]); }
+VEMLA_NATIVE(suffix_q, "path") { suffix_native(result, &args[arg_suffix_q::path]); }
 
-VEMLA_NATIVE(new_line, "block value /all /skip size") {
-    ARRANGED_ARGS(new_line);
-    new_line_native(result, a);
-}
+VEMLA_NATIVE(new_line, "block value /all /skip size") { new_line_native(result, args); }
 
 VEMLA_NATIVE(new_line_q, "block") {
-    const Value* v = &args[0];
+    const Value* v = &args[arg_new_line_q::block];
     value_logic(result, is_cell_series(v->type) && series_get_newline(v->p.series, v->index));
 }
 
-VEMLA_NATIVE(entab, "string /size number") {
-    ARRANGED_ARGS(entab);
-    entab_native(result, a);
-}
+VEMLA_NATIVE(entab, "string /size number") { entab_native(result, args); }
 
-VEMLA_NATIVE(detab, "string /size number") {
-    ARRANGED_ARGS(detab);
-    detab_native(result, a);
-}
+VEMLA_NATIVE(detab, "string /size number") { detab_native(result, args); }
 
 }  // namespace vemla

@@ -566,13 +566,11 @@ void split_input(Value* result, const Value* input, const Value* rules) {
 
 }  // namespace
 
-// parse input rules /all /case
 VEMLA_NATIVE(parse, "input rules /all /case") {
-    ARRANGED_ARGS(parse);  // the boot scripts may give the refinements in another order
-    const Value input = *a[0];
-    const Value rules = *a[1];
-    bool all = a.flag(2);
-    bool case_sensitive = a.flag(3);
+    const Value input = args[arg_parse::input];
+    const Value rules = args[arg_parse::rules];
+    bool all = value_is_true(&args[arg_parse::all]);
+    bool case_sensitive = value_is_true(&args[arg_parse::case_]);
     bool text = input.type == T_STRING || input.type == T_BINARY;
     if (!text && input.type != T_BLOCK) {
         value_logic(result, false);

@@ -21,73 +21,6 @@
 
 namespace vemla {
 
-ArgLayout::ArgLayout(const char* spec) {
-    // Words before the first refinement are parameters; each refinement takes the words after
-    // it as its arguments.
-    const char* p = spec;
-    int current = -1;
-    while (*p) {
-        while (*p == ' ') p++;
-        if (!*p) break;
-        const char* start = p;
-        while (*p && *p != ' ') p++;
-        if (*start == '/') {
-            if (refinements_ == 16) break;  // more than any series native has
-            current = refinements_++;
-            names_[current] = intern(start + 1, size_t(p - start - 1));
-        } else if (current < 0) {
-            params_++;
-        } else {
-            arg_counts_[current]++;
-        }
-    }
-    slots_ = params_;
-    for (int r = 0; r < refinements_; r++) slots_ += 1 + arg_counts_[r];
-    assert(slots_ <= 48);
-}
-
-const int16_t* ArgLayout::map_for(const FunctionRecord* f) {
-    if (f == cached_) return identity_ ? nullptr : map_;
-    int k = 0;
-    for (; k < params_; k++) map_[k] = int16_t(k < f->param_count ? k : -1);
-    for (int r = 0; r < refinements_; r++) {
-        int32_t src = -1, src_args = 0;
-        int32_t slot = f->param_count;
-        for (int j = 0; j < f->refinement_count; j++) {
-            if (same_word(f->refinement_names[j], names_[r])) {
-                src = slot;
-                src_args = f->refinement_arg_counts[j];
-                break;
-            }
-            slot += 1 + f->refinement_arg_counts[j];
-        }
-        map_[k++] = int16_t(src);
-        for (int a = 0; a < arg_counts_[r]; a++)
-            map_[k++] = int16_t(src >= 0 && a < src_args ? src + 1 + a : -1);
-    }
-    identity_ = true;
-    for (int i = 0; i < slots_; i++) identity_ = identity_ && map_[i] == i;
-    cached_ = f;
-    return identity_ ? nullptr : map_;
-}
-
-ArrangedArgs::ArrangedArgs(ArgLayout& layout, Value* args, int count) : args_(args), count_(count) {
-    const FunctionRecord* f = current_native;
-    if (!f || f->native_index < 0) return;
-    const int16_t* map = layout.map_for(f);
-    if (!map) return;
-    frame_ = new (storage_) ArgFrame(layout.slots());
-    Value* out = frame_->cells();
-    for (int i = 0; i < layout.slots(); i++)
-        if (map[i] >= 0 && map[i] < count) out[i] = args[map[i]];
-    args_ = out;
-    count_ = layout.slots();
-}
-
-ArrangedArgs::~ArrangedArgs() {
-    if (frame_) frame_->~ArgFrame();
-}
-
 void call_with_values(Value* result, FunctionRecord* f, const Value* values, int n) {
     int slots = std::max(n, std::min<int>(f->slot_count(), MAX_ARG_SLOTS));
     ArgFrame frame(slots);
@@ -326,37 +259,32 @@ namespace {
 
 // ---- find and select ------------------------------------------------------------------------
 
-// Slots of find and select:
-// series value /part range /only /case /any /with wild /skip size /match /tail /last /reverse
-enum {
-    F_SERIES, F_VALUE, F_PART, F_RANGE, F_ONLY, F_CASE, F_ANY, F_WITH, F_WILD, F_SKIP, F_SIZE,
-    F_MATCH, F_TAIL, F_LAST, F_REVERSE
-};
+static_assert(arg_select::SPEC == arg_find::SPEC, "select reads its vector as find does");
 
 // Runs the search of find/select; returns the match position and its end, or -1.
-int64_t run_find(const NativeArgs& a, int64_t* end) {
-    const Value* series = a[F_SERIES];
-    const Value* value = a[F_VALUE];
+int64_t run_find(const Value* args, int64_t* end) {
+    const Value* series = &args[arg_find::series];
+    const Value* value = &args[arg_find::value];
     uint32_t t = series->type;
     bool bytes = is_byte_series(t);
     if (!bytes && !is_cell_series(t)) return -1;
     FindOptions opt;
-    opt.case_sensitive = a.flag(F_CASE);
-    opt.match = a.flag(F_MATCH);
-    opt.last = a.flag(F_LAST);
-    opt.reverse = a.flag(F_REVERSE);
-    if (a.flag(F_PART)) {
-        int64_t n = part_count(series, a[F_RANGE], INT64_MAX);
+    opt.case_sensitive = value_is_true(&args[arg_find::case_]);
+    opt.match = value_is_true(&args[arg_find::match]);
+    opt.last = value_is_true(&args[arg_find::last]);
+    opt.reverse = value_is_true(&args[arg_find::reverse]);
+    if (value_is_true(&args[arg_find::part])) {
+        int64_t n = part_count(series, &args[arg_find::range], INT64_MAX);
         if (n != INT64_MAX) opt.part = n < 0 ? 0 : n;
     }
-    if (a.flag(F_SKIP)) {
-        int32_t k = arg_int32(a[F_SIZE]);
+    if (value_is_true(&args[arg_find::skip])) {
+        int32_t k = arg_int32(&args[arg_find::size]);
         opt.skip = k > 0 ? k : 1;
     }
     if (bytes) {
-        opt.wild = a.flag(F_ANY) || a.flag(F_WITH);
-        if (a.flag(F_WITH)) {
-            const Value* w = a[F_WILD];
+        opt.wild = value_is_true(&args[arg_find::any]) || value_is_true(&args[arg_find::with]);
+        if (value_is_true(&args[arg_find::with])) {
+            const Value* w = &args[arg_find::wild];
             if (is_byte_series(w->type)) {
                 ByteRun r = series_bytes(w);
                 if (r.length > 0) opt.star = r.bytes[0];
@@ -366,29 +294,30 @@ int64_t run_find(const NativeArgs& a, int64_t* end) {
         SearchPattern p = text_pattern(value, t == T_BINARY);
         return find_in_bytes(series, p, opt, end);
     }
-    SearchPattern p = block_pattern(value, a.flag(F_ONLY));
+    SearchPattern p = block_pattern(value, value_is_true(&args[arg_find::only]));
     return find_in_block(series, p, opt, end);
 }
 
-void find_native(Value* result, const NativeArgs& a) {
+void find_native(Value* result, const Value* args) {
     int64_t end;
-    int64_t at = run_find(a, &end);
+    int64_t at = run_find(args, &end);
     if (at < 0) return;
-    *result = *a[F_SERIES];
-    result->index = int32_t(a.flag(F_TAIL) || a.flag(F_MATCH) ? end : at);
+    *result = args[arg_find::series];
+    bool after = value_is_true(&args[arg_find::tail]) || value_is_true(&args[arg_find::match]);
+    result->index = int32_t(after ? end : at);
 }
 
-void select_native(Value* result, const NativeArgs& a) {
-    const Value* series = a[F_SERIES];
+void select_native(Value* result, const Value* args) {
+    const Value* series = &args[arg_find::series];
     if (series->type == T_OBJECT) {
-        const Value* w = a[F_VALUE];
+        const Value* w = &args[arg_find::value];
         if (!is_any_word(w->type)) return;
         const Value* f = context_find(series->p.context, w->p.name);
         if (f) *result = *f;
         return;
     }
     int64_t end;
-    if (run_find(a, &end) < 0) return;
+    if (run_find(args, &end) < 0) return;
     const Series* s = series->p.series;
     if (end >= s->length) return;
     if (is_cell_series(series->type)) *result = s->cells()[end];
@@ -452,9 +381,6 @@ void extreme_of(Value* result, const Value* v, bool want_max) {
 
 // ---- sort -----------------------------------------------------------------------------------
 
-// Slots of sort: series /case /skip size /compare comparator /part length /all /reverse
-enum { S_SERIES, S_CASE, S_SKIP, S_SIZE, S_COMPARE, S_COMPARATOR, S_PART, S_LENGTH, S_ALL, S_REVERSE };
-
 // A stable merge sort of record numbers.  Every loop is bounded by the array, never by what
 // the comparison answers, so an inconsistent comparison gives some order, never a fault.
 template <typename Less>
@@ -516,16 +442,17 @@ int comparator_answer(const Value* r) {
     }
 }
 
-void sort_native(Value* result, const NativeArgs& a) {
-    const Value* v = a[S_SERIES];
+void sort_native(Value* result, const Value* args) {
+    const Value* v = &args[arg_sort::series];
     *result = *v;
     if (!is_cell_series(v->type)) return;
     Series* s = v->p.series;
     int32_t from = clamped_index(v);
-    int32_t n = a.flag(S_PART) ? part_clamped(v, a[S_LENGTH]) : s->length - from;
+    int32_t n = value_is_true(&args[arg_sort::part]) ? part_clamped(v, &args[arg_sort::length])
+                                                     : s->length - from;
     int32_t size = 1;
-    if (a.flag(S_SKIP)) {
-        int32_t k = arg_int32(a[S_SIZE]);
+    if (value_is_true(&args[arg_sort::skip])) {
+        int32_t k = arg_int32(&args[arg_sort::size]);
         size = k > 0 ? k : 1;
     }
     int32_t records = n / size;
@@ -537,9 +464,11 @@ void sort_native(Value* result, const NativeArgs& a) {
     std::vector<int32_t> order(static_cast<size_t>(records));
     for (int32_t i = 0; i < records; i++) order[size_t(i)] = i;
 
-    bool case_sensitive = a.flag(S_CASE), all = a.flag(S_ALL);
-    int direction = a.flag(S_REVERSE) ? -1 : 1;
-    const Value* comparator = a.flag(S_COMPARE) ? a[S_COMPARATOR] : nullptr;
+    bool case_sensitive = value_is_true(&args[arg_sort::case_]);
+    bool all = value_is_true(&args[arg_sort::all]);
+    int direction = value_is_true(&args[arg_sort::reverse]) ? -1 : 1;
+    const Value* comparator =
+        value_is_true(&args[arg_sort::compare]) ? &args[arg_sort::comparator] : nullptr;
     FunctionRecord* fn = nullptr;
     int32_t field = 0;
     if (comparator && (comparator->type == T_FUNCTION || comparator->type == T_NATIVE))
@@ -724,9 +653,13 @@ void bitset_op(Value* result, const Value* a, const Value* b, SetOp op) {
     }
 }
 
-void set_native(Value* result, const NativeArgs& args, SetOp op) {
-    const Value* a = args[0];
-    const Value* b = args[1];
+static_assert(arg_intersect::SPEC == arg_union::SPEC && arg_exclude::SPEC == arg_union::SPEC &&
+                  arg_difference::SPEC == arg_union::SPEC,
+              "set_native reads the vectors of union, intersect, exclude and difference");
+
+void set_native(Value* result, const Value* args, SetOp op) {
+    const Value* a = &args[arg_union::set1];
+    const Value* b = &args[arg_union::set2];
     if (a->type == T_BITSET && b->type == T_BITSET) {
         bitset_op(result, a, b, op);
         return;
@@ -794,81 +727,103 @@ void unique_native(Value* result, const Value* v) {
 
 // ---- natives --------------------------------------------------------------------------------
 
-VEMLA_NATIVE(equal_q, "value1 value2") { value_logic(result, value_equal(&args[0], &args[1], false)); }
+VEMLA_NATIVE(equal_q, "value1 value2") {
+    value_logic(result, value_equal(&args[arg_equal_q::value1], &args[arg_equal_q::value2], false));
+}
 
 VEMLA_NATIVE(not_equal_q, "value1 value2") {
-    value_logic(result, !value_equal(&args[0], &args[1], false));
+    const Value* a = &args[arg_not_equal_q::value1];
+    const Value* b = &args[arg_not_equal_q::value2];
+    value_logic(result, !value_equal(a, b, false));
 }
 
 VEMLA_NATIVE(strict_equal_q, "value1 value2") {
-    value_logic(result, args[0].type == args[1].type && value_equal(&args[0], &args[1], true));
+    const Value* a = &args[arg_strict_equal_q::value1];
+    const Value* b = &args[arg_strict_equal_q::value2];
+    value_logic(result, a->type == b->type && value_equal(a, b, true));
 }
 
 VEMLA_NATIVE(strict_not_equal_q, "value1 value2") {
-    value_logic(result, !(args[0].type == args[1].type && value_equal(&args[0], &args[1], true)));
+    const Value* a = &args[arg_strict_not_equal_q::value1];
+    const Value* b = &args[arg_strict_not_equal_q::value2];
+    value_logic(result, !(a->type == b->type && value_equal(a, b, true)));
 }
 
-VEMLA_NATIVE(same_q, "value1 value2") { value_logic(result, value_same(&args[0], &args[1])); }
+VEMLA_NATIVE(same_q, "value1 value2") {
+    value_logic(result, value_same(&args[arg_same_q::value1], &args[arg_same_q::value2]));
+}
 
-VEMLA_NATIVE(lesser_q, "value1 value2") { value_logic(result, value_compare(&args[0], &args[1]) < 0); }
+VEMLA_NATIVE(lesser_q, "value1 value2") {
+    const Value* a = &args[arg_lesser_q::value1];
+    value_logic(result, value_compare(a, &args[arg_lesser_q::value2]) < 0);
+}
 
 VEMLA_NATIVE(greater_q, "value1 value2") {
-    value_logic(result, value_compare(&args[0], &args[1]) > 0);
+    const Value* a = &args[arg_greater_q::value1];
+    value_logic(result, value_compare(a, &args[arg_greater_q::value2]) > 0);
 }
 
 VEMLA_NATIVE(lesser_or_equal_q, "value1 value2") {
-    value_logic(result, value_compare(&args[0], &args[1]) <= 0);
+    const Value* a = &args[arg_lesser_or_equal_q::value1];
+    value_logic(result, value_compare(a, &args[arg_lesser_or_equal_q::value2]) <= 0);
 }
 
 VEMLA_NATIVE(greater_or_equal_q, "value1 value2") {
-    value_logic(result, value_compare(&args[0], &args[1]) >= 0);
+    const Value* a = &args[arg_greater_or_equal_q::value1];
+    value_logic(result, value_compare(a, &args[arg_greater_or_equal_q::value2]) >= 0);
 }
 
-VEMLA_NATIVE(maximum, "value1 value2") { pick_extreme(result, &args[0], &args[1], true); }
+VEMLA_NATIVE(maximum, "value1 value2") {
+    pick_extreme(result, &args[arg_maximum::value1], &args[arg_maximum::value2], true);
+}
 
-VEMLA_NATIVE(minimum, "value1 value2") { pick_extreme(result, &args[0], &args[1], false); }
+VEMLA_NATIVE(minimum, "value1 value2") {
+    pick_extreme(result, &args[arg_minimum::value1], &args[arg_minimum::value2], false);
+}
 
-VEMLA_NATIVE(maximum_of, "series /skip size /case") { extreme_of(result, &args[0], true); }
+VEMLA_NATIVE(maximum_of, "series /skip size /case") {
+    extreme_of(result, &args[arg_maximum_of::series], true);
+}
 
-VEMLA_NATIVE(minimum_of, "series /skip size /case") { extreme_of(result, &args[0], false); }
+VEMLA_NATIVE(minimum_of, "series /skip size /case") {
+    extreme_of(result, &args[arg_minimum_of::series], false);
+}
 
 // clang-format off
 VEMLA_NATIVE(find, "series value /part range /only /case /any /with wild /skip size /match /tail /last /reverse") {
-    ARRANGED_ARGS(find);
-    if (a[0]->type == T_BITSET) {  // membership: true or none
-        if (bitset_find(a[0], a[1])) value_logic(result, true);
+    const Value* series = &args[arg_find::series];
+    if (series->type == T_BITSET) {  // membership: true or none
+        if (bitset_find(series, &args[arg_find::value])) value_logic(result, true);
         return;
     }
-    find_native(result, a);
+    find_native(result, args);
 }
 
 VEMLA_NATIVE(select, "series value /part range /only /case /any /with wild /skip size /match /tail /last /reverse") {
-    ARRANGED_ARGS(select);
-    select_native(result, a);
+    select_native(result, args);
 }
 // clang-format on
 
 VEMLA_NATIVE(sort, "series /case /skip size /compare comparator /part length /all /reverse") {
-    ARRANGED_ARGS(sort);
-    sort_native(result, a);
+    sort_native(result, args);
 }
 
-VEMLA_NATIVE(unique, "set /case /skip size") { unique_native(result, &args[0]); }
+VEMLA_NATIVE(unique, "set /case /skip size") { unique_native(result, &args[arg_unique::set]); }
 
 VEMLA_NATIVE(union, "set1 set2 /case /skip size") {
-    set_native(result, NativeArgs(args, count), SET_UNION);
+    set_native(result, args, SET_UNION);
 }
 
 VEMLA_NATIVE(intersect, "set1 set2 /case /skip size") {
-    set_native(result, NativeArgs(args, count), SET_INTERSECT);
+    set_native(result, args, SET_INTERSECT);
 }
 
 VEMLA_NATIVE(exclude, "set1 set2 /case /skip size") {
-    set_native(result, NativeArgs(args, count), SET_EXCLUDE);
+    set_native(result, args, SET_EXCLUDE);
 }
 
 VEMLA_NATIVE(difference, "set1 set2 /case /skip size") {
-    set_native(result, NativeArgs(args, count), SET_DIFFERENCE);
+    set_native(result, args, SET_DIFFERENCE);
 }
 
 }  // namespace vemla

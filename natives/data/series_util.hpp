@@ -1,4 +1,4 @@
-// Small helpers shared by the series natives: argument access, datatype classes, positions
+// Small helpers shared by the series natives: integer arguments, datatype classes, positions
 // clamped to a series' length, the part-range rule and the text a value contributes.
 //
 // A series value's index may lie past its series' length (the series was shortened through
@@ -17,72 +17,6 @@
 namespace vemla {
 
 // ---- arguments ----------------------------------------------------------------------------
-
-// The argument vector of a handler, read safely: slots past `count` read as none.
-class NativeArgs {
-public:
-    NativeArgs(Value* args, int count) : args_(args), count_(count) {}
-    const Value* operator[](int i) const { return i < count_ ? &args_[i] : &none_; }
-    Value* slot(int i) const { return i < count_ ? &args_[i] : nullptr; }
-    // A refinement's flag slot: true when the refinement was used.
-    bool flag(int i) const { return i < count_ && value_is_true(&args_[i]); }
-    int count() const { return count_; }
-
-private:
-    Value* args_;
-    int count_;
-    static inline const Value none_{};
-};
-
-// The argument layout a handler is written for, taken from its compact spec text.  The
-// parameter list of a native is the one of the spec it was last made from, which the boot
-// scripts may write with the refinements in another order; ArrangedArgs then moves the
-// arguments into this layout (positional parameters by position, refinements by name), so a
-// handler reads the same slots whatever spec made its native.  Defined in search.cpp.
-class ArgLayout {
-public:
-    explicit ArgLayout(const char* spec);
-    int slots() const { return slots_; }
-
-private:
-    friend class ArrangedArgs;
-    // Source slot for each slot of this layout, or -1, for the record last seen.
-    const int16_t* map_for(const FunctionRecord* f);
-
-    int params_ = 0;
-    int slots_ = 0;
-    int refinements_ = 0;
-    Symbol* names_[16] = {};
-    int arg_counts_[16] = {};
-    const FunctionRecord* cached_ = nullptr;
-    bool identity_ = true;
-    int16_t map_[48] = {};
-};
-
-// The argument vector of the running native in the layout of `layout`: the vector itself when
-// the native's spec has that layout, else a rearranged copy on the argument stack.
-class ArrangedArgs {
-public:
-    ArrangedArgs(ArgLayout& layout, Value* args, int count);
-    ~ArrangedArgs();
-    ArrangedArgs(const ArrangedArgs&) = delete;
-    ArrangedArgs& operator=(const ArrangedArgs&) = delete;
-    Value* args() const { return args_; }
-    int count() const { return count_; }
-
-private:
-    Value* args_;
-    int count_;
-    ArgFrame* frame_ = nullptr;
-    alignas(ArgFrame) unsigned char storage_[sizeof(ArgFrame)];
-};
-
-// Opens a handler whose refinements are read by slot: `a` is the argument vector arranged in
-// the layout of the row's compact spec.
-#define ARRANGED_ARGS(row)                                        \
-    static ::vemla::ArgLayout layout_(NATIVES[ROW_##row].spec);  \
-    ::vemla::ArrangedArgs arranged_(layout_, args, count);       \
-    const ::vemla::NativeArgs a(arranged_.args(), arranged_.count())
 
 // An integer argument as the series natives read it: the low 32 bits of an integer!, a
 // decimal! truncated toward zero (limited to the 32-bit range), the x of a pair!.  `ok` tells

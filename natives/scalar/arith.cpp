@@ -456,42 +456,31 @@ void arith_general(Value* result, const Value* value1, const Value* value2, Arit
 
 // ---- natives ------------------------------------------------------------------------------
 
-namespace {
-
-// The second operand, or unset! when a short argument vector lacks it.
-inline const Value* second_arg(const Value* args, int count) {
-    static const Value UNSET = [] {
-        Value v;
-        value_unset(&v);
-        return v;
-    }();
-    return count >= 2 ? &args[1] : &UNSET;
-}
-
-}  // namespace
-
 VEMLA_NATIVE(add, "value1 value2") {
-    arith_compute(result, &args[0], second_arg(args, count), ArithOp::Add);
+    arith_compute(result, &args[arg_add::value1], &args[arg_add::value2], ArithOp::Add);
 }
 
 VEMLA_NATIVE(subtract, "value1 value2") {
-    arith_compute(result, &args[0], second_arg(args, count), ArithOp::Subtract);
+    arith_compute(result, &args[arg_subtract::value1], &args[arg_subtract::value2],
+                  ArithOp::Subtract);
 }
 
 VEMLA_NATIVE(multiply, "value1 value2") {
-    arith_compute(result, &args[0], second_arg(args, count), ArithOp::Multiply);
+    arith_compute(result, &args[arg_multiply::value1], &args[arg_multiply::value2],
+                  ArithOp::Multiply);
 }
 
 VEMLA_NATIVE(divide, "value1 value2") {
-    arith_compute(result, &args[0], second_arg(args, count), ArithOp::Divide);
+    arith_compute(result, &args[arg_divide::value1], &args[arg_divide::value2], ArithOp::Divide);
 }
 
 VEMLA_NATIVE(remainder, "value1 value2") {
-    arith_compute(result, &args[0], second_arg(args, count), ArithOp::Remainder);
+    arith_compute(result, &args[arg_remainder::value1], &args[arg_remainder::value2],
+                  ArithOp::Remainder);
 }
 
 VEMLA_NATIVE(power, "number exponent") {
-    arith_compute(result, &args[0], second_arg(args, count), ArithOp::Power);
+    arith_compute(result, &args[arg_power::number], &args[arg_power::exponent], ArithOp::Power);
 }
 
 }  // namespace vemla

@@ -375,17 +375,15 @@ bool names_method(const Symbol* word, const char* name) {
 // Refinement precedence: /key, then /method or /secure, then /tcp, then /hash, else the
 // 24-bit checksum.
 VEMLA_NATIVE(checksum, "data /tcp /secure /hash size /method word /key key-value") {
-    Value none{};
-    auto arg = [&](int i) -> const Value* { return i < count ? &args[i] : &none; };
-    const Value* data = arg(0);
-    bool tcp = value_is_true(arg(1));
-    bool secure = value_is_true(arg(2));
-    bool hash = value_is_true(arg(3));
-    const Value* size = arg(4);
-    bool method = value_is_true(arg(5));
-    const Value* word = arg(6);
-    bool keyed = value_is_true(arg(7));
-    const Value* key = arg(8);
+    const Value* data = &args[arg_checksum::data];
+    bool tcp = value_is_true(&args[arg_checksum::tcp]);
+    bool secure = value_is_true(&args[arg_checksum::secure]);
+    bool hash = value_is_true(&args[arg_checksum::hash]);
+    const Value* size = &args[arg_checksum::size];
+    bool method = value_is_true(&args[arg_checksum::method]);
+    const Value* word = &args[arg_checksum::word];
+    bool keyed = value_is_true(&args[arg_checksum::key]);
+    const Value* key = &args[arg_checksum::key_value];
 
     if (!is_checksum_data(data)) expect_arg("data", "any-string!");
     if (hash && size->type != T_INTEGER) expect_arg("size", "integer!");

@@ -633,8 +633,7 @@ Series* decompress_bytes(const uint8_t* data, size_t n, size_t limit) {
 // A binary! is compressed whole from the head of its series, a string! from its position; any
 // other value comes back unchanged.  A failed compression gives none.
 VEMLA_NATIVE(compress, "data") {
-    if (count < 1) return;
-    const Value* data = &args[0];
+    const Value* data = &args[arg_compress::data];
     if (data->type != T_BINARY && data->type != T_STRING) {
         *result = *data;
         return;
@@ -647,8 +646,7 @@ VEMLA_NATIVE(compress, "data") {
 // Anything that does not decode, fails its Adler-32 check or would pass DECOMPRESS_LIMIT
 // gives none.
 VEMLA_NATIVE(decompress, "data") {
-    if (count < 1) return;
-    const Value* data = &args[0];
+    const Value* data = &args[arg_decompress::data];
     if (data->type != T_BINARY) {
         *result = *data;
         return;

@@ -284,11 +284,20 @@ void now_at(Value* result, int64_t unix_seconds, int32_t nanoseconds, uint32_t f
     date_normalize(result);  // a leap second's 23:59:60 is midnight of the next day
 }
 
-// Argument slots: one true-or-none slot per refinement, in NowFlags order.
 VEMLA_NATIVE(now, "/year /month /day /time /zone /date /weekday /yearday /precise") {
+    static constexpr struct {
+        int slot;
+        uint32_t flag;
+    } REFINEMENTS[] = {
+        {arg_now::year, NOW_YEAR},       {arg_now::month, NOW_MONTH},
+        {arg_now::day, NOW_DAY},         {arg_now::time, NOW_TIME},
+        {arg_now::zone, NOW_ZONE},       {arg_now::date, NOW_DATE},
+        {arg_now::weekday, NOW_WEEKDAY}, {arg_now::yearday, NOW_YEARDAY},
+        {arg_now::precise, NOW_PRECISE},
+    };
     uint32_t flags = 0;
-    for (int i = 0; i < count && i < 9; i++)
-        if (value_is_true(&args[i])) flags |= 1u << i;
+    for (const auto& r : REFINEMENTS)
+        if (value_is_true(&args[r.slot])) flags |= r.flag;
     std::timespec ts{};
     if (clock_gettime(CLOCK_REALTIME, &ts) != 0) {
         ts.tv_sec = std::time(nullptr);

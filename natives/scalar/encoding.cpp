@@ -43,9 +43,8 @@ Series* text_series(size_t n) {
 }
 
 // The base a native was given: its /base argument when that is an integer!, else 64.
-int64_t base_argument(const Value* args, int count) {
-    if (count >= 3 && value_is_true(&args[1]) && args[2].type == T_INTEGER)
-        return normal_base(val_int(&args[2]));
+int64_t base_argument(const Value* refinement, const Value* base) {
+    if (value_is_true(refinement) && base->type == T_INTEGER) return normal_base(val_int(base));
     return 64;
 }
 
@@ -185,10 +184,11 @@ uint32_t to_hex_number(const Value* v) {
 // A binary! is encoded whole from the head of its series, a string! from its position; any
 // other value gives an empty string.
 VEMLA_NATIVE(enbase, "value /base base-value") {
-    int64_t base = base_argument(args, count);
+    int64_t base = base_argument(&args[arg_enbase::base], &args[arg_enbase::base_value]);
+    const Value* value = &args[arg_enbase::value];
     ByteSpan bytes{nullptr, 0};
-    if (count >= 1 && args[0].type == T_BINARY) bytes = value_byte_span(&args[0], true);
-    else if (count >= 1 && args[0].type == T_STRING) bytes = value_byte_span(&args[0]);
+    if (value->type == T_BINARY) bytes = value_byte_span(value, true);
+    else if (value->type == T_STRING) bytes = value_byte_span(value);
     size_t n = enbase_length(bytes.length, base);
     Series* s = text_series(n);
     enbase_write(s->text(), bytes.data, bytes.length, base);
@@ -198,9 +198,10 @@ VEMLA_NATIVE(enbase, "value /base base-value") {
 
 // Only a string! is decoded, from its position; anything else gives an empty binary.
 VEMLA_NATIVE(debase, "value /base base-value") {
-    int64_t base = base_argument(args, count);
+    int64_t base = base_argument(&args[arg_debase::base], &args[arg_debase::base_value]);
+    const Value* value = &args[arg_debase::value];
     ByteSpan text{nullptr, 0};
-    if (count >= 1 && args[0].type == T_STRING) text = value_byte_span(&args[0]);
+    if (value->type == T_STRING) text = value_byte_span(value);
     Series* s = series_new(KIND_BYTES, int32_t(debase_max_length(text.length, base)));
     size_t n = debase_write(s->bytes(), text.data, text.length, base);
     series_set_length(s, int32_t(n));
@@ -209,12 +210,12 @@ VEMLA_NATIVE(debase, "value /base base-value") {
 
 // A string! becomes a new string with its escapes decoded; other values come back unchanged.
 VEMLA_NATIVE(dehex, "value") {
-    if (count < 1) return;
-    if (args[0].type != T_STRING) {
-        *result = args[0];
+    const Value* value = &args[arg_dehex::value];
+    if (value->type != T_STRING) {
+        *result = *value;
         return;
     }
-    ByteSpan text = value_byte_span(&args[0]);
+    ByteSpan text = value_byte_span(value);
     Series* s = series_new(KIND_TEXT, int32_t(text.length));
     size_t n = dehex_write(s->text(), reinterpret_cast<const char*>(text.data), text.length);
     series_set_length(s, int32_t(n));
@@ -222,8 +223,7 @@ VEMLA_NATIVE(dehex, "value") {
 }
 
 VEMLA_NATIVE(to_hex, "value") {
-    Value none{};
-    uint32_t number = to_hex_number(count >= 1 ? &args[0] : &none);
+    uint32_t number = to_hex_number(&args[arg_to_hex::value]);
     char digits[8];
     for (int i = 0; i < 8; i++) digits[i] = HEX_DIGITS[(number >> (28 - 4 * i)) & 15];
     value_text(result, T_ISSUE, digits, 8);

@@ -17,11 +17,6 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 
-// A refinement slot (or any optional slot) is used when it exists and holds a true value.
-inline bool flag(const Value* args, int count, int slot) {
-    return slot < count && value_is_true(&args[slot]);
-}
-
 // ---- generator ----------------------------------------------------------------------------
 
 uint64_t state[4];
@@ -323,10 +318,9 @@ void unary_decimal(Value* result, const Value* arg, Fn fn) {
 
 enum class Trig { Sine, Cosine, Tangent, Arcsine, Arccosine, Arctangent };
 
-// Degrees by default; with /radians (slot 1) the angle is taken and given in radians.
-void trig(Value* result, Value* args, int count, Trig which) {
-    const bool radians = flag(args, count, 1);
-    unary_decimal(result, &args[0], [&](double x) {
+// Degrees by default; with /radians the angle is taken and given in radians.
+void trig(Value* result, const Value* value, bool radians, Trig which) {
+    unary_decimal(result, value, [&](double x) {
         const double in = radians ? x : x * PI / 180;
         switch (which) {
         case Trig::Sine: return std::sin(in);
@@ -385,34 +379,34 @@ uint64_t random_below(uint64_t n) {
 
 // ---- natives ------------------------------------------------------------------------------
 
-// Slots: n, /even, /down, /half-down, /floor, /ceiling, /half-ceiling, /to, scale.
 VEMLA_NATIVE(round, "n /even /down /half-down /floor /ceiling /half-ceiling /to scale") {
+    auto used = [&](int slot) { return value_is_true(&args[slot]); };
     RoundMode mode = RoundMode::HalfAway;
-    if (flag(args, count, 2))
+    if (used(arg_round::down))
         mode = RoundMode::Down;
-    else if (flag(args, count, 4))
+    else if (used(arg_round::floor))
         mode = RoundMode::Floor;
-    else if (flag(args, count, 5))
+    else if (used(arg_round::ceiling))
         mode = RoundMode::Ceiling;
-    else if (flag(args, count, 1))
+    else if (used(arg_round::even))
         mode = RoundMode::HalfEven;
-    else if (flag(args, count, 3))
+    else if (used(arg_round::half_down))
         mode = RoundMode::HalfDown;
-    else if (flag(args, count, 6))
+    else if (used(arg_round::half_ceiling))
         mode = RoundMode::HalfCeiling;
-    const Value* scale = flag(args, count, 7) && count > 8 ? &args[8] : nullptr;
-    round_value(result, &args[0], scale, mode);
+    const Value* scale = used(arg_round::to) ? &args[arg_round::scale] : nullptr;
+    round_value(result, &args[arg_round::n], scale, mode);
 }
 
-// Slots: value, /seed, /secure, /only.  /secure draws from the same generator.
+// /secure draws from the same generator.
 VEMLA_NATIVE(random, "value /seed /secure /only") {
-    const Value* v = &args[0];
-    if (flag(args, count, 1)) {
+    const Value* v = &args[arg_random::value];
+    if (value_is_true(&args[arg_random::seed])) {
         random_seed_value(v);
         value_none(result);
         return;
     }
-    if (random_series(result, v, flag(args, count, 3))) return;
+    if (random_series(result, v, value_is_true(&args[arg_random::only]))) return;
     switch (v->type) {
     case T_INTEGER: value_integer(result, draw_count(v->p.integer)); return;
     case T_PAIR: {
@@ -434,36 +428,59 @@ VEMLA_NATIVE(random, "value /seed /secure /only") {
 
 // The row reached through the word random/seed: reseeds from its argument.
 VEMLA_NATIVE(random_seed, "seed") {
-    random_seed_value(&args[0]);
+    random_seed_value(&args[arg_random_seed::seed]);
     value_none(result);
 }
 
-VEMLA_NATIVE(sine, "value /radians") { trig(result, args, count, Trig::Sine); }
-VEMLA_NATIVE(cosine, "value /radians") { trig(result, args, count, Trig::Cosine); }
-VEMLA_NATIVE(tangent, "value /radians") { trig(result, args, count, Trig::Tangent); }
-VEMLA_NATIVE(arcsine, "value /radians") { trig(result, args, count, Trig::Arcsine); }
-VEMLA_NATIVE(arccosine, "value /radians") { trig(result, args, count, Trig::Arccosine); }
-VEMLA_NATIVE(arctangent, "value /radians") { trig(result, args, count, Trig::Arctangent); }
+VEMLA_NATIVE(sine, "value /radians") {
+    const bool radians = value_is_true(&args[arg_sine::radians]);
+    trig(result, &args[arg_sine::value], radians, Trig::Sine);
+}
+
+VEMLA_NATIVE(cosine, "value /radians") {
+    const bool radians = value_is_true(&args[arg_cosine::radians]);
+    trig(result, &args[arg_cosine::value], radians, Trig::Cosine);
+}
+
+VEMLA_NATIVE(tangent, "value /radians") {
+    const bool radians = value_is_true(&args[arg_tangent::radians]);
+    trig(result, &args[arg_tangent::value], radians, Trig::Tangent);
+}
+
+VEMLA_NATIVE(arcsine, "value /radians") {
+    const bool radians = value_is_true(&args[arg_arcsine::radians]);
+    trig(result, &args[arg_arcsine::value], radians, Trig::Arcsine);
+}
+
+VEMLA_NATIVE(arccosine, "value /radians") {
+    const bool radians = value_is_true(&args[arg_arccosine::radians]);
+    trig(result, &args[arg_arccosine::value], radians, Trig::Arccosine);
+}
+
+VEMLA_NATIVE(arctangent, "value /radians") {
+    const bool radians = value_is_true(&args[arg_arctangent::radians]);
+    trig(result, &args[arg_arctangent::value], radians, Trig::Arctangent);
+}
 
 VEMLA_NATIVE(exp, "power") {
-    unary_decimal(result, &args[0], [](double x) { return std::exp(x); });
+    unary_decimal(result, &args[arg_exp::power], [](double x) { return std::exp(x); });
 }
 VEMLA_NATIVE(log_e, "value") {
-    unary_decimal(result, &args[0], [](double x) { return std::log(x); });
+    unary_decimal(result, &args[arg_log_e::value], [](double x) { return std::log(x); });
 }
 VEMLA_NATIVE(log_10, "value") {
-    unary_decimal(result, &args[0], [](double x) { return std::log10(x); });
+    unary_decimal(result, &args[arg_log_10::value], [](double x) { return std::log10(x); });
 }
 // log2 directly: exact for powers of two, where dividing by ln 2 is off in the last digit.
 VEMLA_NATIVE(log_2, "value") {
-    unary_decimal(result, &args[0], [](double x) { return std::log2(x); });
+    unary_decimal(result, &args[arg_log_2::value], [](double x) { return std::log2(x); });
 }
 VEMLA_NATIVE(square_root, "value") {
-    unary_decimal(result, &args[0], [](double x) { return std::sqrt(x); });
+    unary_decimal(result, &args[arg_square_root::value], [](double x) { return std::sqrt(x); });
 }
 
 VEMLA_NATIVE(negate, "number") {
-    const Value* v = &args[0];
+    const Value* v = &args[arg_negate::number];
     auto neg = [](int64_t x) { return int64_t(0 - uint64_t(x)); };  // the most negative stays
     switch (v->type) {
     case T_INTEGER: value_integer(result, neg(v->p.integer)); return;
@@ -476,7 +493,7 @@ VEMLA_NATIVE(negate, "number") {
 }
 
 VEMLA_NATIVE(absolute, "value") {
-    const Value* v = &args[0];
+    const Value* v = &args[arg_absolute::value];
     if (v->type == T_INTEGER)
         value_integer(result, v->p.integer < 0 ? int64_t(0 - uint64_t(v->p.integer)) : v->p.integer);
     else if (v->type == T_DECIMAL)
@@ -485,52 +502,53 @@ VEMLA_NATIVE(absolute, "value") {
         *result = *v;
 }
 
-// Slots: data, bits, /left, /logical, /part, length.  A count of 0 or more shifts left, a
-// negative count right (copying the sign bit, or with /logical bringing in zeros); counts are
-// taken modulo 64.
+// A count of 0 or more shifts left, a negative count right (copying the sign bit, or with
+// /logical bringing in zeros); counts are taken modulo 64.
 VEMLA_NATIVE(shift, "data bits /left /logical /part length") {
-    const Value* data = &args[0];
-    if (data->type != T_INTEGER || count < 2 || args[1].type != T_INTEGER) {
+    const Value* data = &args[arg_shift::data];
+    if (data->type != T_INTEGER || args[arg_shift::bits].type != T_INTEGER) {
         *result = *data;
         return;
     }
     const uint64_t x = uint64_t(data->p.integer);
-    const int64_t k = args[1].p.integer;
+    const int64_t k = args[arg_shift::bits].p.integer;
     if (k >= 0) {
         value_integer(result, int64_t(x << (uint64_t(k) % 64)));
         return;
     }
     const unsigned n = unsigned((0 - uint64_t(k)) % 64);
-    if (flag(args, count, 3))
+    if (value_is_true(&args[arg_shift::logical]))
         value_integer(result, int64_t(x >> n));
     else
         value_integer(result, data->p.integer >> n);  // arithmetic on this compiler (C++20)
 }
 
 VEMLA_NATIVE(zero_q, "number") {
-    const Value* v = &args[0];
+    const Value* v = &args[arg_zero_q::number];
     value_logic(result, (v->type == T_INTEGER && v->p.integer == 0) ||
                             (v->type == T_DECIMAL && v->p.decimal == 0.0));
 }
 
 VEMLA_NATIVE(positive_q, "number") {
-    const Value* v = &args[0];
+    const Value* v = &args[arg_positive_q::number];
     value_logic(result, (v->type == T_INTEGER && v->p.integer > 0) ||
                             (v->type == T_DECIMAL && v->p.decimal > 0.0));
 }
 
 VEMLA_NATIVE(negative_q, "number") {
-    const Value* v = &args[0];
+    const Value* v = &args[arg_negative_q::number];
     value_logic(result, (v->type == T_INTEGER && v->p.integer < 0) ||
                             (v->type == T_DECIMAL && v->p.decimal < 0.0));
 }
 
 VEMLA_NATIVE(odd_q, "number") {
-    value_logic(result, args[0].type == T_INTEGER && (args[0].p.integer & 1) != 0);
+    const Value* v = &args[arg_odd_q::number];
+    value_logic(result, v->type == T_INTEGER && (v->p.integer & 1) != 0);
 }
 
 VEMLA_NATIVE(even_q, "number") {
-    value_logic(result, args[0].type == T_INTEGER && (args[0].p.integer & 1) == 0);
+    const Value* v = &args[arg_even_q::number];
+    value_logic(result, v->type == T_INTEGER && (v->p.integer & 1) == 0);
 }
 
 }  // namespace vemla

@@ -14,9 +14,10 @@ namespace {
 
 std::string help_output(const Value* arg) {
     Value result;
-    Value args[1] = {*arg};
+    Value args[arg_help::SLOTS] = {};
+    args[arg_help::word] = *arg;
     testing::internal::CaptureStdout();
-    native_help(&result, args, 1);
+    native_help(&result, args, arg_help::SLOTS);
     return testing::internal::GetCapturedStdout();
 }
 

@@ -1,6 +1,7 @@
-// The boot block re-specifies natives with doc strings and types; a handler still reads its
-// argument vector by position, so every native the boot scripts leave bound must have the
-// parameters, refinements and refinement-argument counts of its row's compact spec.
+// The boot block re-specifies natives with doc strings and types.  A call maps a record's
+// vector onto its row's layout by name, but only a record with the row's own layout is called
+// without copying, so every native the boot scripts leave bound must have the parameters,
+// refinements and refinement-argument counts of its row's compact spec.
 #include "boot/startup.hpp"
 #include "core/context.hpp"
 #include "core/names.hpp"
@@ -74,6 +75,22 @@ TEST_F(BootedNatives, EveryBoundNativeReadsTheLayoutOfItsRow) {
         ASSERT_GE(f->native_index, 0) << word << " is bound to a native attached to no row";
         EXPECT_EQ(layout(f), row_layout(f->native_index))
             << word << " is bound to the native of row " << NATIVES[f->native_index].name;
+        checked++;
+    }
+    EXPECT_GE(checked, NATIVE_COUNT / 2);
+}
+
+TEST_F(BootedNatives, EveryBoundNativeIsCalledWithoutRearranging) {
+    // The boot specs give every native its row's layout, so no call of a bound native copies
+    // its argument vector: the record's map is null and its slot count the row's.
+    int checked = 0;
+    for (int32_t i = 0; i < booted_->count; i++) {
+        const Value& v = booted_->values[i];
+        if (v.type != T_NATIVE) continue;
+        const FunctionRecord* f = v.p.function;
+        const char* word = booted_->names[i]->text;
+        EXPECT_EQ(f->row_map, nullptr) << word << " rearranges its arguments on every call";
+        EXPECT_GE(f->slot_count(), f->row_slots) << word;
         checked++;
     }
     EXPECT_GE(checked, NATIVE_COUNT / 2);

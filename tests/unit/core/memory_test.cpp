@@ -42,3 +42,36 @@ TEST(Memory, ReachableSeriesSurvive) {
     GC_gcollect();
     for (const Value& v : kept) EXPECT_STREQ(v.p.series->text(), "kept");
 }
+
+namespace {
+
+int finalized = 0;
+
+__attribute__((noinline)) void drop_finalizable(int n) {
+    for (int i = 0; i < n; i++) {
+        void* p = gc_alloc(64);
+        GC_register_finalizer_no_order(p, [](void*, void*) { finalized++; }, nullptr, nullptr,
+                                       nullptr);
+    }
+}
+
+__attribute__((noinline)) void scrub_stack() {
+    volatile char area[64 * 1024];
+    std::memset(const_cast<char*>(area), 0, sizeof area);
+}
+
+}  // namespace
+
+TEST(Memory, FinalizersWaitForASafePoint) {
+    run_pending_finalizers();
+    finalized = 0;
+    drop_finalizable(32);
+    scrub_stack();
+    GC_gcollect();
+    // A collection (which may start inside any native) only queues them.
+    EXPECT_EQ(finalized, 0);
+    int ran = run_pending_finalizers();
+    EXPECT_GT(ran, 0);
+    EXPECT_EQ(finalized, ran);
+    EXPECT_EQ(run_pending_finalizers(), 0);  // the queue is empty now
+}

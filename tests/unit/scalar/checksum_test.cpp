@@ -259,28 +259,28 @@ namespace {
 
 // Argument vector of checksum: data /tcp /secure /hash size /method word /key key-value.
 struct ChecksumCall {
-    Value args[9] = {};
-    ChecksumCall(const Value& data) { args[0] = data; }
-    ChecksumCall& tcp() { value_logic(&args[1], true); return *this; }
-    ChecksumCall& secure() { value_logic(&args[2], true); return *this; }
+    Value args[arg_checksum::SLOTS] = {};
+    ChecksumCall(const Value& data) { args[arg_checksum::data] = data; }
+    ChecksumCall& tcp() { value_logic(&args[arg_checksum::tcp], true); return *this; }
+    ChecksumCall& secure() { value_logic(&args[arg_checksum::secure], true); return *this; }
     ChecksumCall& hash(const Value& size) {
-        value_logic(&args[3], true);
-        args[4] = size;
+        value_logic(&args[arg_checksum::hash], true);
+        args[arg_checksum::size] = size;
         return *this;
     }
     ChecksumCall& method(const Value& word) {
-        value_logic(&args[5], true);
-        args[6] = word;
+        value_logic(&args[arg_checksum::method], true);
+        args[arg_checksum::word] = word;
         return *this;
     }
     ChecksumCall& key(const Value& k) {
-        value_logic(&args[7], true);
-        args[8] = k;
+        value_logic(&args[arg_checksum::key], true);
+        args[arg_checksum::key_value] = k;
         return *this;
     }
     Value run() {
         Value result{};
-        native_checksum(&result, args, 9);
+        native_checksum(&result, args, arg_checksum::SLOTS);
         return result;
     }
 };

@@ -283,17 +283,17 @@ TEST(DateTime, NowInFixedZones) {
 
 TEST(DateTime, NowNative) {
     ZoneGuard tz("UTC0");
-    Value args[9], r;
+    Value args[arg_now::SLOTS], r;
     for (Value& a : args) value_none(&a);
     const int64_t before = std::time(nullptr) / 86400;
-    native_now(&r, args, 9);
+    native_now(&r, args, arg_now::SLOTS);
     const int64_t after = std::time(nullptr) / 86400;
     ASSERT_EQ(r.type, T_DATE);
     EXPECT_EQ(r.p.date.has_time, 1u);
     EXPECT_TRUE(r.p.date.day == before || r.p.date.day == after);
     EXPECT_EQ(r.p.date.nanoseconds, 0);
-    value_logic(&args[6], true);  // /weekday
-    native_now(&r, args, 9);
+    value_logic(&args[arg_now::weekday], true);
+    native_now(&r, args, arg_now::SLOTS);
     ASSERT_EQ(r.type, T_INTEGER);
     EXPECT_GE(r.p.integer, 1);
     EXPECT_LE(r.p.integer, 7);

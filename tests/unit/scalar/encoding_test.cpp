@@ -44,14 +44,16 @@ std::string contents(const Value& v) {
 }
 
 // Calls a "value /base base-value" native, with /base when base is not 0.
+static_assert(arg_debase::SPEC == arg_enbase::SPEC);
 Value call_base(NativeHandler handler, const Value& value, int64_t base = 0) {
-    Value args[3] = {value, {}, {}};
+    Value args[arg_enbase::SLOTS] = {};
+    args[arg_enbase::value] = value;
     if (base) {
-        value_logic(&args[1], true);
-        value_integer(&args[2], base);
+        value_logic(&args[arg_enbase::base], true);
+        value_integer(&args[arg_enbase::base_value], base);
     }
     Value result{};
-    handler(&result, args, 3);
+    handler(&result, args, arg_enbase::SLOTS);
     return result;
 }
 
@@ -115,10 +117,12 @@ TEST(Encoding, EnbaseDatatypesAndPositions) {
         EXPECT_EQ(contents(r), "");
     }
     // /base with something other than an integer means 64.
-    Value args[3] = {text("abc"), {}, text("16")};
-    value_logic(&args[1], true);
+    Value args[arg_enbase::SLOTS] = {};
+    args[arg_enbase::value] = text("abc");
+    value_logic(&args[arg_enbase::base], true);
+    args[arg_enbase::base_value] = text("16");
     Value r{};
-    native_enbase(&r, args, 3);
+    native_enbase(&r, args, arg_enbase::SLOTS);
     EXPECT_EQ(contents(r), "YWJj");
 }
 

@@ -757,7 +757,7 @@ TEST(Mold, AppendsToAnExistingSeries) {
 }
 
 TEST(Mold, Natives) {
-    Value result, args[4];
+    Value result, args[arg_mold::SLOTS];
     struct {
         Value value;
         bool only;
@@ -771,16 +771,16 @@ TEST(Mold, Natives) {
         {text(T_STRING, "ab"), true, "\"ab\""},
     };
     for (auto& c : cases) {
-        args[0] = c.value;
-        value_logic(&args[1], c.only);
-        value_none(&args[2]);
-        value_none(&args[3]);
+        args[arg_mold::value] = c.value;
+        value_logic(&args[arg_mold::only], c.only);
+        value_none(&args[arg_mold::all]);
+        value_none(&args[arg_mold::flat]);
         value_none(&result);
-        native_mold(&result, args, 4);
+        native_mold(&result, args, arg_mold::SLOTS);
         ASSERT_EQ(result.type, T_STRING);
         EXPECT_EQ(text_of(result), c.text);
     }
-    args[0] = block({integer(1), text(T_STRING, "x")});
-    native_form(&result, args, 1);
+    args[arg_form::value] = block({integer(1), text(T_STRING, "x")});
+    native_form(&result, args, arg_form::SLOTS);
     EXPECT_EQ(text_of(result), "1 x");
 }
