@@ -1,6 +1,8 @@
 // The console loop and evaluator, --do code and the script runner.
 #include "boot/console.hpp"
 
+#include "boot/terminal.hpp"
+
 #include "core/context.hpp"
 #include "core/memory.hpp"
 #include "core/names.hpp"
@@ -35,7 +37,23 @@ void run_do_text(const char* text) {
     console_evaluate(&result, &block);
 }
 
+void console_run_text(const char* text, size_t length) {
+    Value block, result;
+    LoadReport report;
+    LoadOptions options;
+    options.report = &report;
+    load_text(&block, text, length, nullptr, options);
+    if (report.unclosed || report.stray) warn_unbalanced(nullptr, report);
+    console_evaluate(&result, &block);
+    interrupt_pending = 0;  // an interruption ends with the entry it interrupted
+    if (result.type >= T_LOGIC) {
+        const char* molded = mold_to_text(&result, MOLD);
+        std::printf("== %s\n", molded);
+    }
+}
+
 int run_console() {
+    if (console_is_terminal()) return run_terminal_console();
     char line[8192];
     for (;;) {
         std::fputs(">> ", stdout);
@@ -43,13 +61,7 @@ int run_console() {
         // Lines longer than 8191 characters are read in pieces, each piece a line of its own.
         if (!std::fgets(line, sizeof line, stdin)) return 0;
         if (line[0] == '\n' || line[0] == 0) continue;
-        Value block, result;
-        load_text(&block, line, std::strlen(line));
-        console_evaluate(&result, &block);
-        if (result.type >= T_LOGIC) {
-            const char* text = mold_to_text(&result, MOLD);
-            std::printf("== %s\n", text);
-        }
+        console_run_text(line, std::strlen(line));
     }
 }
 
@@ -85,7 +97,8 @@ std::string script_directory(const char* arg, const char* working_dir) {
     return text;
 }
 
-int run_script_file(const char* path) {
+int run_script_file(const char* path, int argc, char** argv) {
+    trace_series = nullptr;  // errors before the script runs have no location in it
     Value block, header;
     bool has_header = load_script_file(&block, path, &header);  // cannot-open ends the program
     if (has_header) record_header(&header);
@@ -100,6 +113,19 @@ int run_script_file(const char* path) {
             value_text(&file, T_FILE, dir.data(), dir.size());
             context_set(script->p.context, intern("path"), &file);
         }
+        // The arguments after the script name, as strings, unexamined.  Both fields share the
+        // block, as a script reads either.
+        Value args;
+        value_block(&args);
+        for (int i = 0; i < argc; i++) {
+            Value a;
+            value_string(&a, argv[i]);
+            series_append_cell(args.p.series, &a, false);
+        }
+        if (script && script->type == T_OBJECT) context_set(script->p.context, intern("args"), &args);
+        Value* options = context_find(sys->p.context, intern("options"));
+        if (options && options->type == T_OBJECT)
+            context_set(options->p.context, intern("args"), &args);
     }
     Value result;
     console_evaluate(&result, &block);

@@ -3,6 +3,7 @@
 
 #include "core/value.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace vemla {
@@ -10,12 +11,18 @@ namespace vemla {
 // Evaluates a block under an error handler: an error is reported as "** Script error: ..." and
 // gives none.  Current and the stop state are reset afterwards.
 void console_evaluate(Value* result, const Value* block);
-// Runs a script file named on the command line; returns the exit status.
-int run_script_file(const char* path);
+// Runs a script file named on the command line; returns the exit status.  The argc strings
+// of argv (the arguments after the script's name) become system/options/args and
+// system/script/args.
+int run_script_file(const char* path, int argc = 0, char** argv = nullptr);
 // Loads and evaluates code given with --do.
 void run_do_text(const char* text);
-// The interactive console loop; returns the exit status at end of input.
+// The console loop; returns the exit status at end of input.  On a terminal it is the
+// editing console of boot/terminal.cpp; on any other input it reads plain lines.
 int run_console();
+// Loads and evaluates one console entry and prints its result line: a warning first when its
+// brackets do not balance, an error reported as console_evaluate does.
+void console_run_text(const char* text, size_t length);
 // The directory of a script argument as a Vemla file path: the argument's directory part,
 // joined to the working directory when it is relative, with "./" steps removed and a
 // trailing slash.  File names are POSIX paths: no drive letters are made up.

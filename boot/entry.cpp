@@ -8,6 +8,8 @@
 #include "core/memory.hpp"
 #include "eval/protect.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -20,12 +22,31 @@ void print_banner() {
     std::fflush(stdout);
 }
 
+void print_more_help() {
+    std::printf(
+        "Arguments after the script's name are not options: the script gets them as strings\n"
+        "in system/options/args.  A first script line starting with #! is skipped.\n"
+        "\n"
+        "Environment switches (on when the variable is set, whatever its value):\n"
+        "  V2_TRACE          on an error, print the error and the code around it\n"
+        "                    (even when a try catches it)\n"
+        "  V2_LOOP_LIMIT=n   stop every loop after n rounds\n"
+        "  V2_SKIP_VIEW      leave out the Panorel desktop script at start-up\n"
+        "  V2_EXTRA_MODULE=f run the script file f at the end of start-up\n"
+        "  V2_SETTRACE       trace the assignment of a few Dare words\n"
+        "  V2_SPEC_DEBUG     print how each port spec was understood\n"
+        "\n"
+        "The console edits lines (history in ~/.vemla_history, Tab completes words); a line\n"
+        "that leaves a block open goes on after the \".. \" prompt.  Ctrl-C stops an\n"
+        "evaluation; Ctrl-D, or Ctrl-C twice at the prompt, ends the console.\n");
+}
+
 int run_arguments(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "-s") == 0) {
             if (i + 1 >= argc) return 0;  // -s as the last argument: nothing to run
-            return run_script_file(argv[i + 1]);
+            return run_script_file(argv[i + 1], argc - i - 2, argv + i + 2);
         }
         if (std::strcmp(arg, "--do") == 0) {
             if (i + 1 >= argc) continue;
@@ -42,10 +63,13 @@ int run_arguments(int argc, char** argv) {
                         "  -s file   run script\n"
                         "  -q        quiet\n"
                         "  --do code run code\n");
+            // A person reading at a terminal also gets the rest; a program reading the usage
+            // text through a pipe gets exactly the lines above.
+            if (isatty(STDOUT_FILENO) == 1) print_more_help();
             return 0;
         }
         if (arg[0] == '-') continue;  // unknown options are ignored
-        return run_script_file(arg);   // later arguments are not examined
+        return run_script_file(arg, argc - i - 1, argv + i + 1);  // later arguments: its own
     }
     return 0;
 }

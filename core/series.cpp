@@ -37,6 +37,7 @@ Series* series_new(uint32_t kind, int32_t n) {
     s->length = 0;
     s->capacity = n;
     s->tail_newline = 0;
+    s->source = nullptr;
     s->data = alloc_data(kind, n);
     if (kind == KIND_CELLS) {
         s->newline_flags = gc_array_atomic<uint8_t>(size_t(n));
@@ -145,6 +146,7 @@ Series* series_copy(const Series* s, int64_t from, int64_t count) {
         std::memcpy(c->cells(), s->cells() + from, size_t(count) * sizeof(Value));
         std::memcpy(c->newline_flags, s->newline_flags + from, size_t(count));
         if (from + count == s->length) c->tail_newline = s->tail_newline;
+        if (from == 0) c->source = s->source;  // a copy from the head keeps the element lines
     } else {
         std::memcpy(c->bytes(), s->bytes() + from, size_t(count));
     }

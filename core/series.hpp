@@ -16,6 +16,15 @@ enum SeriesKind : uint32_t {
     KIND_CELLS = 10,  // block!, paren!, paths: one new-line byte per allocated cell
 };
 
+// Where the elements of a block loaded from a script file start: the file's name and the line
+// of each element, as loaded.  Only such blocks carry one; it serves error reports, so a block
+// changed after loading may show approximate lines, and elements past `count` show none.
+struct SourceLines {
+    const char* file;  // interned
+    int32_t count;
+    const int32_t* lines;
+};
+
 struct Series {
     int32_t refcount;       // 1 when made; kept for the natives that name it, never for freeing
     uint32_t kind;
@@ -24,6 +33,7 @@ struct Series {
     uint32_t tail_newline;  // cells: a line break came before the closing bracket
     uint8_t* newline_flags; // cells: byte i is 1 when a line break comes before element i
     void* data;             // cells: capacity Values; text: capacity + 1 bytes; bytes: capacity
+    const SourceLines* source;  // cells loaded from a script file, else null
 
     Value* cells() const { return static_cast<Value*>(data); }
     uint8_t* bytes() const { return static_cast<uint8_t*>(data); }

@@ -330,12 +330,16 @@ VEMLA_NATIVE(do, "value /args arg /next") {
             return;
         }
         case T_FILE: {
-            // Loaded as `load` does (names resolved against the script's directory), then
-            // evaluated when it gives a block.
+            // Loaded as `load` does (names resolved against the script's directory) but as a
+            // script, then evaluated when it gives a block, in its own directory.
             Value loaded;
-            load_file_value(&loaded, v);
-            if (loaded.type == T_BLOCK) do_value(result, &loaded);
-            else *result = loaded;
+            load_file_value(&loaded, v, true);
+            if (loaded.type == T_BLOCK) {
+                ScriptPathGuard here(v);
+                do_value(result, &loaded);
+            } else {
+                *result = loaded;
+            }
             return;
         }
         case T_FUNCTION:

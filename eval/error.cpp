@@ -13,6 +13,7 @@
 #include "core/series.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "eval/where.hpp"
 #include "eval/protect.hpp"
 #include "syntax/mold.hpp"
 
@@ -79,6 +80,7 @@ const ErrorEntry CATALOGUE[] = {
     {"out-of-range", "out-of-range", "script", 300, {ID_TEXT, TEXT1, TEXT2}},
     {"no-field", "no-field", "script", 305, {ID_TEXT, TEXT1, TEXT2}},
     {"cannot-open", "cannot-open", "access", 500, {TEXT1, NONE, NONE}},
+    {"message", "message", "user", 800, {TEXT1, NONE, NONE}},  // make error! "text"
     // Raised by the interpreter with the user layout; listed so their ids are not copied.
     USER_ERROR("out-of-memory"),
     USER_ERROR("invalid-path"),
@@ -123,7 +125,7 @@ void print_trace() {
                  text_or_empty(error_state.arg1), text_or_empty(error_state.arg2));
     int32_t from = trace_position - 6 > 0 ? trace_position - 6 : 0;
     for (int32_t i = from; i <= trace_position + 5 && i < s->length; i++) {
-        std::string m = mold_to_text(s->cells() + i, MOLD);
+        std::string m = diagnostic_text(mold_to_text(s->cells() + i, MOLD));
         std::fprintf(stderr, " %s", m.empty() ? "?" : m.c_str());
     }
     std::fputc('\n', stderr);
@@ -155,9 +157,12 @@ void raise_error(const char* id, const char* arg1, const char* arg2) {
 
 void report_script_error() {
     std::fflush(stdout);
-    std::fprintf(stderr, "** Script error: %s %s %s\n", text_or_empty(error_state.id),
-                 text_or_empty(error_state.arg1), text_or_empty(error_state.arg2));
+    std::fprintf(stderr, "** Script error: %s %s %s\n",
+                 diagnostic_text(text_or_empty(error_state.id)).c_str(),
+                 diagnostic_text(text_or_empty(error_state.arg1)).c_str(),
+                 diagnostic_text(text_or_empty(error_state.arg2)).c_str());
     std::fflush(stderr);
+    report_error_location();
 }
 
 void make_error_value(Value* out, Series* near) {

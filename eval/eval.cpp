@@ -6,6 +6,7 @@
 #include "eval/call.hpp"
 #include "eval/natives.hpp"
 #include "eval/path.hpp"
+#include "eval/where.hpp"
 #include "syntax/mold.hpp"
 
 #include <cstdio>
@@ -28,16 +29,20 @@ char* stack_limit = nullptr;
 // (reporting, unwinding, the handler that catches it) still has room to run.
 void stack_check_slow() { raise_error("stack-overflow"); }
 
+volatile std::sig_atomic_t interrupt_pending = 0;
+void raise_interrupt() { raise_error("interrupted"); }
+
 namespace {
 
 // Molded text of one cell for the diagnostics; "?" when molding gives nothing.
 std::string molded_cell(const Value* v) {
-    std::string text = mold_to_text(v, MOLD);
+    std::string text = diagnostic_text(mold_to_text(v, MOLD));
     return text.empty() ? "?" : text;
 }
 
 [[noreturn]] void undefined_word(const Value* w, Series* block, int32_t pos) {
-    std::fprintf(stderr, "** not-defined '%s' idx=%d len=%d root?=%d near:", w->p.name->text, pos,
+    std::fprintf(stderr, "** not-defined '%s' idx=%d len=%d root?=%d near:",
+                 diagnostic_text(w->p.name->text).c_str(), pos,
                  block->length, context_find_index(Root, w->p.name) >= 0 ? 1 : 0);
     int32_t from = pos - 6 > 0 ? pos - 6 : 0;
     for (int32_t i = from; i <= pos + 5 && i < block->length; i++)
@@ -115,6 +120,7 @@ void assign_word(const Value* w, const Value* v) {
 
 void do_block(Value* result, Series* block, int32_t start, Context* ctx) {
     value_unset(result);
+    interrupt_check();  // also reached by loops over empty bodies, which take no steps
     Context* saved = Current;
     Current = ctx;
     int32_t pos = start;
@@ -153,6 +159,7 @@ int32_t do_next(Value* result, Series* block, int32_t pos) {
         return pos;
     }
     stack_check();
+    interrupt_check();
     trace_series = block;
     trace_position = pos;
     const Value* cell = block->cells() + pos;

@@ -8,6 +8,7 @@
 #include "core/value.hpp"
 #include "eval/function.hpp"
 
+#include <csignal>
 #include <cstdint>
 
 namespace vemla {
@@ -55,6 +56,15 @@ inline Value* resolve_word(const Value* w) {
 // Assignment through a set-word (or any word): the bound context alone, else the first slot
 // Current's chain holds, else a new pair in Root.
 void assign_word(const Value* w, const Value* v);
+
+// An interruption asked for from outside (Ctrl-C at the terminal console): every evaluation
+// step raises the error interrupted while it is set, so a `try` inside the interrupted code
+// cannot keep it from reaching the console, which clears it.
+extern volatile std::sig_atomic_t interrupt_pending;
+[[noreturn]] void raise_interrupt();
+inline void interrupt_check() {
+    if (interrupt_pending) raise_interrupt();
+}
 
 // Deep evaluation guard: raises stack-overflow when the C++ stack runs low.
 void stack_check_slow();

@@ -67,12 +67,21 @@ Outcome protected_call(void (*body)(void*), void* body_data, unsigned catches, S
     // refinements are pending must neither stop at once nor take the refinements.
     stop_state = STOP_NONE;
     path_refinement_count = 0;
+    // The body's report names the body's own code, never a step evaluated before it.
+    Series* const outer_trace = trace_series;
+    const int32_t outer_position = trace_position;
+    trace_series = nullptr;
+    auto restore_trace = [&] {
+        trace_series = outer_trace;
+        trace_position = outer_position;
+    };
     Outcome outcome;
     try {
         body(body_data);
         saved.restore_frames();
         if (stop == StopRule::CLEAR) saved.restore_stop();
         error_state = saved.error;
+        restore_trace();
         return Outcome::DONE;
     } catch (const LanguageError&) {
         // The raised-error state already describes it.
@@ -119,6 +128,7 @@ Outcome protected_call(void (*body)(void*), void* body_data, unsigned catches, S
     error_state.pending = false;
     if (reporter.report) reporter.report(outcome, reporter.data);
     error_state = saved.error;
+    restore_trace();
     return outcome;
 }
 

@@ -135,12 +135,10 @@ void write_file(Value* result, const Value* name, const Value* value, bool appen
     int rc = append ? fs_append_file(resolved.c_str(), &piece, 1, &opened)
                     : fs_replace_file(resolved.c_str(), &piece, 1, &opened);
     if (rc < 0) {
-        // Not opened: none, as for any file that cannot be opened.  Opened but not written
-        // whole: the old content is still there, and the failure is an error.
-        if (!opened) {
-            value_none(result);
-            return;
-        }
+        // A write that cannot happen is an error, so a report written into a missing directory
+        // never ends the script as a success.  Opened but not written whole: the old content is
+        // still there.
+        if (!opened) raise_error("cannot-open", resolved.c_str(), fs_error_text(rc));
         raise_error("cannot-write", resolved.c_str(), fs_error_text(rc));
     }
     *result = *name;

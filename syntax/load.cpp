@@ -14,6 +14,7 @@
 #include "syntax/mold.hpp"
 #include "syntax/scanner.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -110,15 +111,60 @@ void record_header(const Value* header) {
 
 namespace vemla {
 
+void warn_unbalanced(const char* name, const LoadReport& report) {
+    std::string prefix = name ? std::string(name) + ": " : std::string();
+    std::fflush(stdout);
+    if (report.unclosed) {
+        const char* what = report.unclosed == '[' ? "block"
+                           : report.unclosed == '(' ? "paren"
+                                                    : "string";
+        std::fprintf(stderr,
+                     "** Warning: %sthe %s opened with %c on line %d is not closed: it takes in "
+                     "the rest of the text\n",
+                     prefix.c_str(), what, report.unclosed, report.unclosed_line);
+    }
+    if (report.stray)
+        std::fprintf(stderr,
+                     "** Warning: %sa stray %c on line %d ends the text: what follows it is not "
+                     "loaded\n",
+                     prefix.c_str(), report.stray, report.stray_line);
+    std::fflush(stderr);
+}
+
+namespace {
+
+// A script file's text as the script runner and `do` load it: a first line starting with
+// "#!" is skipped (so the file can be run directly as a program), every block keeps the line
+// of each element for error reports, and open or stray brackets are warned about.
+bool load_script_text(Value* out, const char* name, const Series* bytes, Value* header) {
+    const char* text = reinterpret_cast<const char*>(bytes->bytes());
+    size_t length = size_t(bytes->length);
+    LoadReport report;
+    LoadOptions options;
+    options.file = intern(name)->text;
+    options.report = &report;
+    if (length >= 2 && text[0] == '#' && text[1] == '!') {
+        const void* lf = std::memchr(text, '\n', length);
+        size_t skip = lf ? size_t(static_cast<const char*>(lf) - text) + 1 : length;
+        text += skip;
+        length -= skip;
+        options.first_line = 2;
+    }
+    bool found = load_text(out, text, length, header, options);
+    if (report.unclosed || report.stray) warn_unbalanced(name, report);
+    return found;
+}
+
+}  // namespace
+
 bool load_script_file(Value* out, const char* path, Value* header) {
     Value data;
     int rc = read_file_value(&data, T_BINARY, path, -1);
     if (rc < 0) raise_error("cannot-open", path, fs_error_text(rc));
-    const Series* s = data.p.series;
-    return load_text(out, reinterpret_cast<const char*>(s->bytes()), size_t(s->length), header);
+    return load_script_text(out, path, data.p.series, header);
 }
 
-void load_file_value(Value* out, const Value* file) {
+void load_file_value(Value* out, const Value* file, bool as_script) {
     std::string name = resolve_file_path(file);
     FsStat st;
     if (fs_stat(name.c_str(), &st) == 0 && st.is_dir) {
@@ -133,7 +179,42 @@ void load_file_value(Value* out, const Value* file) {
     if (rc < 0) raise_error("cannot-open", name.c_str(), fs_error_text(rc));
     const Series* s = data.p.series;
     if (decode_media(out, s->bytes(), size_t(s->length))) return;
+    if (as_script) {
+        Value block;
+        load_script_text(&block, name.c_str(), s, nullptr);
+        single_value(out, &block);
+        return;
+    }
     load_bytes_as_text(out, s->bytes(), size_t(s->length));
+}
+
+namespace {
+
+Context* script_context() {
+    Value* sys = context_find(Root, intern("system"));
+    if (!sys || sys->type != T_OBJECT) return nullptr;
+    Value* script = context_find(sys->p.context, intern("script"));
+    return script && script->type == T_OBJECT ? script->p.context : nullptr;
+}
+
+}  // namespace
+
+ScriptPathGuard::ScriptPathGuard(const Value* file) {
+    script_ = script_context();
+    if (!script_) return;
+    static Symbol* const path = intern("path");
+    if (const Value* old = context_find(script_, path)) saved_ = *old;
+    else value_none(&saved_);
+    std::string full = absolute_name(resolve_file_path(file));
+    size_t slash = full.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string("./") : full.substr(0, slash + 1);
+    Value v;
+    value_text(&v, T_FILE, dir.data(), dir.size());
+    context_set(script_, path, &v);
+}
+
+ScriptPathGuard::~ScriptPathGuard() {
+    if (script_) context_set(script_, intern("path"), &saved_);
 }
 
 VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
@@ -202,6 +283,7 @@ VEMLA_NATIVE(save, "where value /header header-data /bmp /png /all") {
         mold_value(head_text.p.series, &header, MOLD);
         series_append_byte(head_text.p.series, '\n');
     }
+    MoldAllGuard all(value_is_true(&args[arg_save::all]));
     FsPiece pieces[2] = {{head_text.p.series->bytes(), size_t(head_text.p.series->length)}, {}};
     if (value->type == T_STRING) {
         const Series* s = value->p.series;

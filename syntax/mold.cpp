@@ -21,6 +21,7 @@
 namespace vemla {
 
 int mold_level = 0;
+bool mold_all = false;
 
 namespace {
 
@@ -113,12 +114,25 @@ constexpr std::array<char, 256> make_escapes() {
 }
 constexpr std::array<char, 256> ESCAPES = make_escapes();
 
-// Writes the bytes through the character escape; needs room for 2 * n bytes.
+// Byte 30 would escape as "^^", which reads back as a caret: it is written "^(1E)" instead,
+// three bytes longer than the other escapes.
+constexpr uint8_t RECORD_SEPARATOR = 30;
+size_t escaped_room(const uint8_t* p, size_t n) {
+    size_t room = 2 * n;
+    for (size_t i = 0; i < n; i++)
+        if (p[i] == RECORD_SEPARATOR) room += 3;
+    return room;
+}
+
+// Writes the bytes through the character escape; needs escaped_room(p, n) bytes of room.
 char* write_escaped(char* w, const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; i++) {
         uint8_t c = p[i];
         char e = ESCAPES[c];
-        if (e) {
+        if (c == RECORD_SEPARATOR) {
+            std::memcpy(w, "^(1E)", 5);
+            w += 5;
+        } else if (e) {
             w[0] = '^';
             w[1] = e;
             w += 2;
@@ -130,7 +144,7 @@ char* write_escaped(char* w, const uint8_t* p, size_t n) {
 }
 
 void put_escaped(Series* out, const uint8_t* p, size_t n) {
-    char* w = room(out, 2 * n);
+    char* w = room(out, escaped_room(p, n));
     commit(out, write_escaped(w, p, n));
 }
 
@@ -319,7 +333,7 @@ void put_char(Series* out, uint8_t c, MoldMode mode) {
         put_byte(out, char(c));
         return;
     }
-    char* w = room(out, 6);
+    char* w = room(out, 9);
     *w++ = '#';
     *w++ = '"';
     if (c == '"') {
@@ -346,7 +360,7 @@ void put_string(Series* out, Span text) {
             default: break;
         }
     }
-    char* w = room(out, 2 * n + 2);
+    char* w = room(out, escaped_room(p, n) + 2);
     if (n <= 50 && quotes == 0 && lines <= 2) {
         *w++ = '"';
         w = write_escaped(w, p, n);
@@ -690,11 +704,14 @@ void open_function(Series* out, const Value* v) {
 // Writes a value: scalars at once, nested values by pushing a frame.
 void emit(Series* out, const Value* v, MoldMode mode) {
     switch (v->type) {
-        case T_NONE: put(out, "none"); return;
+        case T_NONE:
+            if (mold_all && mode == MOLD) put(out, "#[none]");
+            else put(out, "none");
+            return;
         case T_UNSET: put(out, "unset"); return;
         case T_LOGIC:
-            if (v->p.flag) put(out, "true");
-            else put(out, "false");
+            if (mold_all && mode == MOLD) put_cstr(out, v->p.flag ? "#[true]" : "#[false]");
+            else put_cstr(out, v->p.flag ? "true" : "false");
             return;
         case T_INTEGER: put_int(out, v->p.integer); return;
         case T_DECIMAL: put_decimal(out, v->p.decimal); return;
@@ -909,7 +926,10 @@ void mold_escape_bytes(Series* out, const uint8_t* bytes, size_t length) {
 
 VEMLA_NATIVE(mold, "value /only /all /flat") {
     Value v = args[arg_mold::value];
-    mold_to_string(result, &v, MOLD);
+    {
+        MoldAllGuard all(value_is_true(&args[arg_mold::all]));
+        mold_to_string(result, &v, MOLD);
+    }
     bool only = value_is_true(&args[arg_mold::only]);
     Series* s = result->p.series;
     if (only && (v.type == T_BLOCK || v.type == T_PAREN) && s->length > 1) {

@@ -24,6 +24,16 @@ enum MoldMode : int {
 // ports raise it for their contents and restore it on leaving; a mold starts from its value.
 extern int mold_level;
 
+// Set while mold/all or save/all writes: none! and logic! values then take their construction
+// form (#[none], #[true], #[false]) in mold mode, so they load back as what they were and not
+// as the words none, true and false.  MoldAllGuard sets it for one scope.
+extern bool mold_all;
+struct MoldAllGuard {
+    bool saved;
+    explicit MoldAllGuard(bool on) : saved(mold_all) { mold_all = on; }
+    ~MoldAllGuard() { mold_all = saved; }
+};
+
 // Appends the value's text to `out` (a text series, or a byte series that takes the bytes),
 // starting from the current level.
 void mold_value(Series* out, const Value* v, MoldMode mode = MOLD);
@@ -51,8 +61,9 @@ inline Value form_string(const Value* v) {
 // single spaces ("error" when the id is empty).  Appended to `out`.
 void mold_error_message(Series* out, const Value* v);
 
-// The character escape of mold mode, appended to `out`: ^ as ^^, LF as ^/, TAB as ^-, other
-// bytes below 32 as ^ and the byte plus 64, 127 as ^~, every other byte unchanged.
+// The character escape of mold mode, appended to `out`: ^ as ^^, LF as ^/, TAB as ^-, byte 30
+// as ^(1E) (its letter form would read back as a caret), other bytes below 32 as ^ and the
+// byte plus 64, 127 as ^~, every other byte unchanged.
 void mold_escape_bytes(Series* out, const uint8_t* bytes, size_t length);
 
 }  // namespace vemla

@@ -129,6 +129,7 @@ struct Frame {
     int64_t slot;
     uint32_t type;  // T_BLOCK, T_PAREN or TOP_LEVEL
     size_t base;
+    int32_t line;   // where the opening bracket is, when lines are counted
 };
 
 inline uint8_t closer_of(uint32_t type) {
@@ -151,12 +152,34 @@ struct Scanner {
     gc_vector<Value> cells;
     std::vector<uint8_t> flags;
     std::vector<Frame> frames;
+    // Line counting, only when the loader was asked for lines or a report: `lines` runs beside
+    // `cells`; line breaks are counted lazily up to the position asked about.
+    const LoadOptions* options = nullptr;
+    std::vector<int32_t> lines;
+    const uint8_t* counted_to = nullptr;
+    int32_t line = 1;
+    const uint8_t* open_string = nullptr;  // the opening of a string that ran to the end
+
+    bool counting() const { return options != nullptr; }
+    int32_t line_at(const uint8_t* q) {
+        while (counted_to < q) {
+            const void* lf = std::memchr(counted_to, '\n', size_t(q - counted_to));
+            if (!lf) {
+                counted_to = q;
+                break;
+            }
+            line++;
+            counted_to = static_cast<const uint8_t*>(lf) + 1;
+        }
+        return line;
+    }
 
     Scanner(const char* text, size_t length, size_t pos) {
         if (length > size_t(SERIES_MAX)) length = size_t(SERIES_MAX);  // no series holds more
         const uint8_t* begin = reinterpret_cast<const uint8_t*>(text);
         end = begin + length;
         p = begin + std::min(pos, length);
+        counted_to = begin;
     }
 
     const uint8_t* token_end(const uint8_t* q) const {
@@ -214,6 +237,7 @@ void Scanner::quoted_string(Value* v) {
     while (q < end && *q != '"') q += (*q == '^' && q + 1 < end) ? 2 : 1;
     Series* s = series_new(KIND_TEXT, int32_t(q - p));
     series_set_length(s, int32_t(decode_run(p, q, s->bytes())));
+    if (q >= end && !open_string) open_string = p - 1;
     p = q < end ? q + 1 : q;
     value_series(v, T_STRING, s);
 }
@@ -234,6 +258,7 @@ void Scanner::braced_string(Value* v) {
     // Inner braces are stored as they are; escaped ones were skipped above without counting.
     Series* s = series_new(KIND_TEXT, int32_t(q - p));
     series_set_length(s, int32_t(decode_run(p, q, s->bytes())));
+    if (q >= end && !open_string) open_string = p - 1;
     p = q < end ? q + 1 : q;
     value_series(v, T_STRING, s);
 }
@@ -535,6 +560,16 @@ Token Scanner::read_token(Value* v) {
             return token;
         case '+':
         case '-':
+            // A sign before `$` and an unsigned amount is money, so that mold's `-$2.50` loads
+            // back as the amount it came from.
+            if (next == '$' && p + 2 < end &&
+                (is_digit(p[2]) || (p[2] == '.' && p + 3 < end && is_digit(p[3])))) {
+                if (const uint8_t* after = scan_money(p + 2, end, v)) {
+                    if (c == '-') value_money(v, v->p.money == INT64_MIN ? INT64_MAX : -v->p.money);
+                    p = after;
+                    return token;
+                }
+            }
             if (next >= 0 && (is_digit(uint8_t(next)) ||
                               (next == '.' && p + 2 < end && is_digit(p[2]))))
                 p = scan_number(p, end, v);
@@ -592,6 +627,18 @@ void Scanner::close(bool tail_newline, Series** result) {
     }
     series_set_length(s, int32_t(n));
     s->tail_newline = tail_newline ? 1 : 0;
+    if (counting()) {
+        if (options->file) {
+            SourceLines* source = gc_new<SourceLines>();
+            int32_t* at = gc_array_atomic<int32_t>(n);
+            if (n) std::memcpy(at, lines.data() + f.base, n * sizeof(int32_t));
+            source->file = options->file;
+            source->count = int32_t(n);
+            source->lines = at;
+            s->source = source;
+        }
+        lines.resize(f.base);
+    }
     cells.resize(f.base);
     flags.resize(f.base);
     if (f.slot >= 0) cells[size_t(f.slot)].p.series = s;
@@ -603,13 +650,18 @@ void Scanner::close(bool tail_newline, Series** result) {
 Series* Scanner::build(uint32_t type) {
     Series* result = nullptr;
     size_t floor = frames.size();
-    frames.push_back({-1, type, cells.size()});
+    frames.push_back({-1, type, cells.size(), 0});
     Value item;
     while (frames.size() > floor) {
         const Frame f = frames.back();
         const bool top = f.type == TOP_LEVEL;
         bool newline = skip_space();
         if (p >= end) {
+            if (!top && counting() && options->report) {
+                // Closed by the end of the text: the outermost such block is reported last.
+                options->report->unclosed_line = f.line;
+                options->report->unclosed = f.type == T_BLOCK ? '[' : '(';
+            }
             close(top || newline, &result);  // the loaded block always ends with a line break
             continue;
         }
@@ -618,24 +670,36 @@ Series* Scanner::build(uint32_t type) {
             close(newline, &result);
             continue;
         }
+        const uint8_t* start = p;
         Token token = read_token(&item);
         if (token == TOKEN_END) {
             // A closer of the other kind or `#[unset]` ends this block; a closer of its own
             // kind right after the stop goes with it.  At the top level it ends loading.
+            if (top && counting() && options->report && (*start == ']' || *start == ')')) {
+                options->report->stray_line = line_at(start);
+                options->report->stray = char(*start);
+            }
             close(top, &result);
             if (!top && p < end && *p == closer_of(f.type)) p++;
             continue;
         }
         if (top) newline = false;  // the loader's own elements carry no flags
+        int32_t at_line = counting() ? line_at(start) : 0;
+        if (counting()) lines.push_back(at_line);
         if (token == TOKEN_BLOCK || token == TOKEN_PAREN) {
             value_series(&item, token == TOKEN_BLOCK ? T_BLOCK : T_PAREN, nullptr);
             cells.push_back(item);  // its series is filled in when the block closes
             flags.push_back(newline ? 1 : 0);
-            frames.push_back({int64_t(cells.size() - 1), item.type, cells.size()});
+            frames.push_back({int64_t(cells.size() - 1), item.type, cells.size(), at_line});
             continue;
         }
         cells.push_back(item);
         flags.push_back(newline && takes_newline(item) ? 1 : 0);
+    }
+    if (counting() && options->report && open_string) {
+        // A string that ran to the end took in everything after it: that is the cause to show.
+        options->report->unclosed_line = line_at(open_string);
+        options->report->unclosed = char(*open_string);
     }
     return result;
 }
@@ -679,11 +743,29 @@ bool remove_script_header(Series* block, Value* header) {
 }
 
 bool load_text(Value* out, const char* text, size_t length, Value* header) {
+    return load_text(out, text, length, header, LoadOptions{});
+}
+
+bool load_text(Value* out, const char* text, size_t length, Value* header,
+               const LoadOptions& options) {
     Scanner s(text, length, 0);
     s.cells.reserve(64);
+    if (options.file || options.report) {
+        s.options = &options;
+        s.line = options.first_line;
+    }
     Value block;
     value_series(&block, T_BLOCK, s.build(TOP_LEVEL));
-    bool found = remove_script_header(block.p.series, header);
+    Series* top = block.p.series;
+    bool found = remove_script_header(top, header);
+    if (found && top->source && top->source->count >= 2) {
+        // The header's two values left the block: its lines move along with them.
+        SourceLines* source = gc_new<SourceLines>();
+        *source = *top->source;
+        source->count -= 2;
+        source->lines += 2;
+        top->source = source;
+    }
     *out = block;
     return found;
 }

@@ -20,12 +20,33 @@ namespace vemla {
 // the position stays; at a `)` or `]` `out` is the end marker and the closer is consumed.
 size_t scan_value(const char* text, size_t length, size_t pos, Value* out);
 
+// What the text loader noticed about a text's brackets.  The notation loads every text, so an
+// unclosed `[` quietly takes in the rest of the text and a stray `]` quietly ends it; the
+// console and the script runner read this report to warn about it.  Lines count from the
+// options' first line.
+struct LoadReport {
+    int32_t unclosed_line = 0;  // the outermost block or paren, or a string, left open at the end
+    char unclosed = 0;          // its opening character: `[`, `(`, `{` or `"`; 0 when none
+    int32_t stray_line = 0;     // a stray `]` or `)` that ended loading before the end
+    char stray = 0;             // that character; 0 when none
+};
+
+// Extra work the text loader does when asked.
+struct LoadOptions {
+    const char* file = nullptr;    // gives each loaded block the line of each element's start,
+                                   // under this (interned) file name
+    int32_t first_line = 1;        // the line number of the text's first byte
+    LoadReport* report = nullptr;  // filled in when given
+};
+
 // The text loader: loads text[0 .. length) into a new block! in `out`, stopping at the end of
 // the text or at a top-level end marker (a stray `)` or `]`, or `#[unset]`).  A script header
 // (the word `vemla`, in any letter case, followed by a block) opening the text is always
 // removed; `header`, when given, receives its block, or none! when there is none.  Returns
 // whether a header was found.
 bool load_text(Value* out, const char* text, size_t length, Value* header = nullptr);
+bool load_text(Value* out, const char* text, size_t length, Value* header,
+               const LoadOptions& options);
 // The text loader over a zero-terminated text (boot scripts, console lines).
 bool load_text(Value* out, const char* text);
 

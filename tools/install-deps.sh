@@ -5,7 +5,10 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config python3
-  libgc-dev libgtest-dev zlib1g-dev libffi-dev
+  libgc-dev libgtest-dev zlib1g-dev
+  libedit-dev  # line editing and history at the interactive console
+  tmux         # drives the console test on a pseudo-terminal
+  libffi-dev   # foreign calls
 )
 
 missing=()

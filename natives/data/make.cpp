@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace vemla {
 
@@ -117,6 +118,42 @@ void make_image(Value* result, const Value* spec) {
     for (size_t i = 0; i < n; i++) std::memcpy(img->pixels + i * 4, pixel, 4);
 }
 
+// make error!: raises the error the spec describes, so a script can raise its own errors.  A
+// text is a user error whose message it is (id `message`, the text as its first argument); a
+// block names an error of the catalogue by its id and gives up to two arguments, formed.  The
+// ids that `try` stores under another name (zero-divide, no-value) are accepted for the error
+// they stand for.
+[[noreturn]] void raise_made_error(const Value* spec) {
+    const char* text = nullptr;
+    size_t length = 0;
+    if (spec->type != T_BLOCK) {
+        if (is_any_string(spec->type)) text_from_index(spec, &text, &length);
+        else form_text(spec, &text, &length);
+        std::string message(text, length);
+        raise_error("message", message.c_str());
+    }
+    const Series* s = spec->p.series;
+    int32_t from = std::clamp(spec->index, 0, s->length);
+    const Value* e = s->cells() + from;
+    int32_t n = s->length - from;
+    std::string parts[3];
+    for (int32_t i = 0; i < n && i < 3; i++) {
+        if (is_any_word(e[i].type)) parts[i] = e[i].p.name->text;
+        else if (is_any_string(e[i].type)) {
+            text_from_index(&e[i], &text, &length);
+            parts[i].assign(text, length);
+        } else {
+            form_text(&e[i], &text, &length);
+            parts[i].assign(text, length);
+        }
+    }
+    std::string& id = parts[0];
+    if (id == "zero-divide") id = "divide-by-zero";
+    else if (id == "no-value") id = "not-defined";
+    raise_error(id.empty() ? "message" : id.c_str(), parts[1].empty() ? nullptr : parts[1].c_str(),
+                parts[2].empty() ? nullptr : parts[2].c_str());
+}
+
 void make_from_datatype(Value* result, uint32_t code, const Value* spec, const Value* values,
                         int n) {
     const char* text;
@@ -209,6 +246,7 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, const V
                 return;
             }
             raise_error("invalid-arg", code == T_ROUTINE ? "routine!" : "struct!");
+        case T_ERROR: raise_made_error(spec);
         default: value_datatype(result, code); return;
     }
 }

@@ -115,8 +115,16 @@ protected:
 
 // The last line written to the standard error stream, trailing blanks dropped (the evaluator
 // may write a diagnostic line of its own before the report).
+// The report line itself: the last "** Script error" line (a location line may follow it),
+// else the last line.
 std::string last_line(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    size_t at = s.rfind("** Script error");
+    if (at != std::string::npos) {
+        std::string line = s.substr(at, s.find('\n', at) - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line;
+    }
     size_t nl = s.rfind('\n');
     return nl == std::string::npos ? s : s.substr(nl + 1);
 }

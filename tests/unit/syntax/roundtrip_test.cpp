@@ -6,6 +6,7 @@
 #include "core/series.hpp"
 #include "core/value.hpp"
 #include "natives/scalar/calendar.hpp"
+#include "natives/data/compare.hpp"
 #include "syntax/mold.hpp"
 #include "syntax/scanner.hpp"
 
@@ -30,12 +31,15 @@ std::string molded(const Value& v) { return text_of(mold_string(&v)); }
 // Values of every datatype the scanner reads, kept inside the notation's documented inverse:
 // no files, urls, issues or tags with bytes the scanner does not decode, no braced strings with
 // misordered braces, no line-break marker on the integers 0 and 1 (the scanner never sets one
-// there), money that is not negative.
+// there).
 class Generator {
 public:
     // With `objects`, object! values are generated too: they mold as the words make and
-    // object! and a block, which read back as such.
-    explicit Generator(uint64_t seed, bool objects = false) : rng_(seed), objects_(objects) {}
+    // object! and a block, which read back as such.  With `exact`, only values whose molded
+    // text holds all of them: money in whole hundredths, decimals of few digits, and no
+    // datatype! values (they mold as their words).
+    explicit Generator(uint64_t seed, bool objects = false, bool exact = false)
+        : rng_(seed), objects_(objects), exact_(exact) {}
 
     Value any(int depth) {
         int kinds = depth >= 4 ? 21 : objects_ ? 24 : 23;  // the last kinds nest
@@ -60,6 +64,7 @@ public:
             case 16: return text(T_TAG, safe(1, 1, "abcHTML") + safe(0, 20, "abc =\"'/:;0189"));
             case 17: return constant();
             case 18: {
+                if (exact_) return constant();
                 Value d;
                 value_datatype(&d, uint32_t(pick(42)));
                 return d;
@@ -105,14 +110,16 @@ private:
     Value decimal() {
         Value v;
         double d;
-        switch (pick(3)) {
+        switch (exact_ ? 1 + pick(2) : pick(3)) {
             case 0: {
                 uint64_t bits = rng_();
                 std::memcpy(&d, &bits, sizeof d);
                 if (!std::isfinite(d)) d = 0.5;
                 break;
             }
-            case 1: d = double(pick(2000001) - 1000000) / double(1 + pick(1000)); break;
+            case 1:
+                d = double(pick(2000001) - 1000000) / double(exact_ ? 100 : 1 + pick(1000));
+                break;
             default: d = double(pick(100)); break;
         }
         value_decimal(&v, d);
@@ -121,7 +128,9 @@ private:
 
     Value money() {
         Value v;
-        value_money(&v, pick(2) ? pick(1000000) : int64_t(rng_() % 100000000000000ull));
+        int64_t amount = pick(2) ? pick(1000000) : int64_t(rng_() % 100000000000000ull);
+        if (exact_) amount -= amount % 100;
+        value_money(&v, pick(2) ? amount : -amount);  // negative money molds as -$, and loads
         return v;
     }
 
@@ -150,7 +159,11 @@ private:
 
     Value time() {
         Value v;
-        value_time(&v, pick(2000001) - 1000000, nanos());
+        int64_t seconds = pick(2000001) - 1000000;
+        int32_t fraction = nanos();
+        // Exact: the parts agree in sign, as in every time the scanner makes.
+        if (exact_ && seconds < 0) fraction = -fraction;
+        value_time(&v, seconds, fraction);
         return v;
     }
 
@@ -276,6 +289,7 @@ private:
 
     std::mt19937_64 rng_;
     bool objects_;
+    bool exact_;
 };
 
 // Loads a molded block back and returns its one value molded.
@@ -296,6 +310,42 @@ TEST(RoundTrip, GeneratedValuesMoldToTheSameText) {
         std::string text = molded(b);
         ASSERT_EQ(remolded(text), text) << "case " << i;
     }
+}
+
+// The property behind mold/all and save/all: every value of the loadable datatypes, molded
+// with /all, loads back to a strictly equal value, logic and none (written #[true], #[false],
+// #[none]) and negative money included.  Outside it, as the notation says: money beyond two
+// decimals, decimals beyond fifteen digits, datatype! and object! values.
+TEST(RoundTrip, MoldAllLoadsBackEqual) {
+    Generator gen(4242, false, true);
+    MoldAllGuard all(true);
+    for (int i = 0; i < 20000; i++) {
+        Value v = gen.any(i % 3 == 0 ? 2 : 4);
+        std::string text = molded(v);
+        Value loaded;
+        load_text(&loaded, text.data(), text.size());
+        ASSERT_EQ(loaded.p.series->length, 1) << "case " << i << ": " << text;
+        const Value* back = loaded.p.series->cells();
+        ASSERT_TRUE(value_equal(&v, back, true))
+            << "case " << i << ": " << text << " loads as " << molded(*back) << " types "
+            << v.type << "/" << back->type << " lengths "
+            << (is_any_string(v.type) ? v.p.series->length : -1) << "/"
+            << (is_any_string(back->type) ? back->p.series->length : -1);
+    }
+}
+
+// Plain mold keeps logic and none as words: only /all writes their construction form.
+TEST(RoundTrip, PlainMoldKeepsLogicAndNoneAsWords) {
+    Value t, f, n;
+    value_logic(&t, true);
+    value_logic(&f, false);
+    value_none(&n);
+    EXPECT_EQ(molded(t), "true");
+    EXPECT_EQ(molded(n), "none");
+    MoldAllGuard all(true);
+    EXPECT_EQ(molded(t), "#[true]");
+    EXPECT_EQ(molded(f), "#[false]");
+    EXPECT_EQ(molded(n), "#[none]");
 }
 
 TEST(RoundTrip, EveryKindAlone) {

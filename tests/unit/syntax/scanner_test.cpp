@@ -216,7 +216,7 @@ TEST(Scanner, Words) {
         {"a: a:b: /a:", "sw:a sw:a:b sw:/a"},
         {"/a /_x /a/b // /5 /é", "r:a r:_x r:a/b w:// w:/5 w:/é"},
         {"Foo foo", "w:Foo w:foo"},
-        {"$ $x -$5", "w:$ w:$x w:-$5"},
+        {"$ $x -$x -$5", "w:$ w:$x w:-$x $:-50000"},
     });
 }
 

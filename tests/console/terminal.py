@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Drives the console on a terminal through tmux and checks what the screen shows.
+
+Usage: terminal.py path/to/vemla-view
+
+tmux runs on a private socket with a fresh HOME (so the history file is the test's own); keys
+are sent as a person would type them and every check polls the pane until the text appears or
+a deadline passes.  Covered: line editing (left/right), history (up-arrow, kept between
+sessions), word completion, a function typed over three lines, Ctrl-C out of `forever []`
+with earlier words still defined, Ctrl-C at the prompt, Ctrl-D and the double Ctrl-C that end
+the console, and the longer -h text a terminal gets.  No display is needed.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+DEADLINE = 60.0  # seconds for start-up on a loaded machine; each check returns once satisfied
+
+
+class Pane:
+    def __init__(self, socket, home):
+        self.socket = socket
+        self.home = home
+        self.started = False
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              capture_output=True, text=True, check=check)
+
+    def start(self, *command):
+        env = ["env", f"HOME={self.home}", "V2_SKIP_VIEW=1"]
+        if not self.started:
+            self.tmux("new-session", "-d", "-x", "120", "-y", "60", *env, *command)
+            self.tmux("set-option", "-g", "remain-on-exit", "on")
+            self.started = True
+        else:
+            self.tmux("respawn-pane", "-k", *env, *command)
+
+    def keys(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def type(self, text):
+        self.tmux("send-keys", "-l", text)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-J").stdout
+
+    def dead(self):
+        return self.tmux("display-message", "-p", "#{pane_dead}").stdout.strip() == "1"
+
+    def wait(self, what, test):
+        end = time.time() + DEADLINE
+        while time.time() < end:
+            if test():
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {what}\n--- screen ---\n{self.screen()}")
+
+    def wait_count(self, text, count):
+        self.wait(f"{count} x {text!r}", lambda: self.screen().count(text) >= count)
+
+    def wait_line(self, line):
+        self.wait(f"line {line!r}",
+                  lambda: any(l.rstrip() == line for l in self.screen().splitlines()))
+
+    def wait_dead(self):
+        self.wait("the console to end", self.dead)
+
+
+def prompt_line(screen):
+    """The text of the last line of the screen that is not empty."""
+    lines = [l.rstrip() for l in screen.splitlines() if l.strip()]
+    return lines[-1] if lines else ""
+
+
+def main():
+    exe = os.path.abspath(sys.argv[1])
+    if shutil.which("tmux") is None:
+        print("tmux is not installed (tools/install-deps.sh installs it)")
+        return 1
+    home = tempfile.mkdtemp(prefix="vemla-console-")
+    pane = Pane(f"vemla-test-{os.getpid()}", home)
+    try:
+        pane.start(exe)
+        pane.wait("the first prompt", lambda: prompt_line(pane.screen()) == ">>")
+
+        # A word defined first, to be found again after the interruption.
+        pane.type("a: 42")
+        pane.keys("Enter")
+        pane.wait_line("== 42")
+
+        # A function over three lines: continuation prompts, then one evaluation of it all.
+        pane.type("f: func [x] [")
+        pane.keys("Enter")
+        pane.wait("the continuation prompt", lambda: prompt_line(pane.screen()) == "..")
+        pane.type("    x * 2")
+        pane.keys("Enter")
+        pane.type("]")
+        pane.keys("Enter")
+        pane.wait_line(">> f: func [x] [")
+        pane.type("f 42")
+        pane.keys("Enter")
+        pane.wait_line("== 84")
+
+        # Left and right move the cursor: prin "abc" becomes prin "Xabc".
+        pane.type('prin "abc" print ""')
+        pane.keys("C-a", *["Right"] * 6)
+        pane.type("X")
+        pane.keys("Right", "Right", "Left")
+        pane.type("Y")
+        pane.keys("Enter")
+        pane.wait_line("XaYbc")
+
+        # Up-arrow brings back earlier entries, the whole function among them.
+        pane.keys("Up", "Enter")
+        pane.wait_count("XaYbc", 4)  # the recalled line and its output, twice
+        pane.keys("Up", "Up", "Up", "Enter")  # past prin and f 42
+        pane.wait_count("== func [x][", 2)
+
+        # Tab completes a word of system/words.
+        pane.type("prob")
+        pane.keys("Tab")
+        pane.wait("the completed word", lambda: prompt_line(pane.screen()) == ">> probe")
+        pane.type("a")
+        pane.keys("Enter")
+        pane.wait_line("== 42")
+
+        # Ctrl-C during an endless loop: an error like any other, then the prompt, and the
+        # words defined before are still there.
+        pane.type('print "looping" forever []')
+        pane.keys("Enter")
+        pane.wait_line("looping")
+        pane.keys("C-c")
+        pane.wait("the interruption report",
+                  lambda: "** Script error: interrupted" in pane.screen())
+        pane.type("f a")
+        pane.keys("Enter")
+        pane.wait_line("== 84")
+
+        # Ctrl-C at the prompt drops the line being typed.
+        pane.type("this is dropped")
+        pane.keys("C-c")
+        pane.wait("a cleared prompt", lambda: prompt_line(pane.screen()) == ">>")
+        pane.type("a + 1")
+        pane.keys("Enter")
+        pane.wait_line("== 43")
+
+        # A control byte in a diagnostic is shown escaped, not sent to the terminal (ESC [2J
+        # would clear the screen).
+        pane.type('make error! "bad^(1B)[2Jinput"')
+        pane.keys("Enter")
+        pane.wait("the escaped message",
+                  lambda: "** Script error: message bad^[[2Jinput" in pane.screen())
+        if ">> a: 42" not in pane.screen():
+            raise AssertionError("the screen was cleared:\n" + pane.screen())
+        pane.type('print "bye"')
+        pane.keys("Enter")
+        pane.wait_line("bye")
+
+        # Ctrl-D ends the console.
+        pane.keys("C-d")
+        pane.wait_dead()
+
+        # A new session has the history of the last one: up-arrow gives print "bye" again.
+        pane.start(exe)
+        pane.wait("the first prompt", lambda: prompt_line(pane.screen()) == ">>")
+        pane.keys("Up")
+        pane.wait("the recalled line", lambda: prompt_line(pane.screen()) == '>> print "bye"')
+        pane.keys("Enter")
+        pane.wait_line("bye")
+
+        # Ctrl-C twice within a second at the prompt ends the console.
+        pane.keys("C-c")
+        pane.keys("C-c")
+        pane.wait_dead()
+
+        # On a terminal -h goes on after the usage lines with the switches.
+        pane.start(exe, "-h")
+        pane.wait_dead()
+        text = pane.screen()
+        for want in ("Usage: vemla-view [options] [script]", "V2_TRACE", "V2_LOOP_LIMIT"):
+            if want not in text:
+                raise AssertionError(f"-h on a terminal lacks {want!r}\n{text}")
+    except AssertionError as e:
+        print(f"FAIL: {e}")
+        return 1
+    finally:
+        pane.tmux("kill-server", check=False)
+        shutil.rmtree(home, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
