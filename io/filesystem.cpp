@@ -153,6 +153,26 @@ void open_spec_port(Value* port, const Value* spec, bool read, bool write, bool 
     open_port(port, spec, f);
 }
 
+// Closes a port opened for one read or write when the scope ends, also when the read or
+// write raised an error (a receive that found no data), so the descriptor never waits for
+// the collector.  Socket and console ports close without raising; the catch only keeps the
+// destructor from throwing while an error unwinds.
+class ClosePortGuard {
+public:
+    explicit ClosePortGuard(const Value* port) : port_(port) {}
+    ClosePortGuard(const ClosePortGuard&) = delete;
+    ClosePortGuard& operator=(const ClosePortGuard&) = delete;
+    ~ClosePortGuard() {
+        try {
+            port_close(port_);
+        } catch (const LanguageError&) {
+        }
+    }
+
+private:
+    const Value* port_;
+};
+
 std::string text_of(const Value* v) { return value_file_text(v); }
 
 }  // namespace
@@ -259,8 +279,8 @@ VEMLA_NATIVE(read, "source /binary /string /direct /no-wait /lines /part size /w
         if (scheme_is(ps, "tcp") || scheme_is(ps, "udp") || scheme_is(ps, "console")) {
             Value port;
             open_spec_port(&port, source, true, false, lines);
+            ClosePortGuard closer(&port);
             port_read(result, &port, limit >= 0, limit);
-            port_close(&port);
         } else if (!ps.scheme.empty() && !scheme_is(ps, "file")) {
             Value url;
             url_from_spec(&url, ps);
@@ -297,8 +317,10 @@ VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait 
         if (scheme_is(ps, "tcp") || scheme_is(ps, "udp") || scheme_is(ps, "console")) {
             Value port;
             open_spec_port(&port, dest, false, true, lines);
-            port_write(&port, value);
-            port_close(&port);
+            {
+                ClosePortGuard closer(&port);
+                port_write(&port, value);
+            }
             *result = *dest;
         } else if (!ps.scheme.empty() && !scheme_is(ps, "file")) {
             Value url;

@@ -1,0 +1,20 @@
+// Registration of the network subsystem: the URL clients it defines.
+#include "io/net/net_init.hpp"
+
+#include "io/net/dns.hpp"
+#include "io/scheme.hpp"
+
+namespace vemla {
+
+namespace {
+
+// `read dns://name` gives text whatever the refinements ask for.
+void dns_scheme_read(Value* result, const Value* url, bool, bool) { dns_read_url(url, result); }
+
+const SchemeOps DNS_SCHEME = {.name = "dns", .read = dns_scheme_read};
+
+}  // namespace
+
+void net_init() { register_scheme(&DNS_SCHEME); }
+
+}  // namespace vemla

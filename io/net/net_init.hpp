@@ -1,0 +1,9 @@
+// The network subsystem's entry in the start-up list of subsystems.
+#pragma once
+
+namespace vemla {
+
+// Registers the network URL clients (today `dns://`) in the scheme table.
+void net_init();
+
+}  // namespace vemla

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Checks the network test peers of tests/net/peers against plain Python clients, through the
+script runner's own peer start-up: each peer starts, reports its port, and behaves as the
+script tests expect.  Loopback only.  Prints one line per failed check; exit status 1 on any.
+
+usage: check_peers.py
+"""
+import importlib.util
+import os
+import socket
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location(
+    "runner", os.path.join(HERE, "..", "..", "tools", "run-lang-test.py"))
+runner = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(runner)
+
+failures = []
+
+
+def check(what, ok, detail=""):
+    if not ok:
+        failures.append(f"{what}: {detail}")
+
+
+def start(*words):
+    peers = []
+    env = {}
+    problem = runner.start_peers([list(words)], HERE, env, peers)
+    return peers[0], problem, env
+
+
+def read_all(sock):
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+def with_peer(words, body):
+    peer, problem, env = start(*words)
+    try:
+        if problem:
+            check(words[0], False, problem)
+            return
+        body(peer, env)
+    except Exception as e:  # a failed check, reported with the peer's log
+        check(words[0], False, f"{e!r}\n{peer.report()}")
+    finally:
+        peer.stop()
+        peer.remove()
+
+
+def sender(peer, env):
+    c = socket.create_connection(("127.0.0.1", int(env["PEER_PORT"])), 3)
+    check("sender", read_all(c) == b"abc\r\n", "wrong bytes")
+    c.close()
+
+
+def silent(peer, env):
+    c = socket.create_connection(("127.0.0.1", int(env["PEER_PORT"])), 3)
+    c.settimeout(0.5)
+    try:
+        got = c.recv(10)
+        check("silent", False, f"received {got!r}")
+    except socket.timeout:
+        pass
+    c.close()
+
+
+def udp_echo(peer, env):
+    d = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    d.settimeout(3)
+    d.sendto(b"ping", ("127.0.0.1", int(env["PEER_PORT"])))
+    check("udp echo", d.recv(100) == b"ping", "no echo")
+    d.close()
+
+
+def udp_sink(peer, env):
+    d = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    d.sendto(b"one", ("127.0.0.1", int(env["PEER_PORT"])))
+    d.sendto(b"two", ("127.0.0.1", int(env["PEER_PORT"])))
+    d.close()
+    sink = os.path.join(env["PEER_DIR"], "sink.bin")
+    for _ in range(100):
+        if open(sink, "rb").read() == b"onetwo":
+            break
+        time.sleep(0.02)
+    check("udp sink", open(sink, "rb").read() == b"onetwo", "sink content")
+
+
+def client(peer, env):
+    lst = socket.socket()
+    lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    lst.bind(("127.0.0.1", int(env["PEER_PORT"])))
+    lst.listen(1)
+    lst.settimeout(5)
+    conn, _ = lst.accept()
+    conn.settimeout(5)
+    got = conn.recv(100)
+    conn.sendall(b"back")
+    conn.close()
+    lst.close()
+    check("client", got == b"hello", f"got {got!r}")
+    peer.proc.wait(timeout=5)
+    received = open(os.path.join(env["PEER_DIR"], "received"), "rb").read()
+    check("client", received == b"back", f"received {received!r}")
+
+
+def linepeer(peer, env):
+    c = socket.create_connection(("127.0.0.1", int(env["PEER_PORT"])), 3)
+    c.settimeout(5)
+    f = c.makefile("rb")
+    check("linepeer", f.readline() == b"220 hi\r\n", "greeting")
+    c.sendall(b"HELO x\r\n")
+    check("linepeer", f.readline() == b"", "close")
+    c.close()
+    peer.proc.wait(timeout=5)
+    log = open(peer.logfile).read()
+    check("linepeer", "HELO x" in log and "MISMATCH" not in log, log)
+
+
+def blackhole(peer, env):
+    s = socket.socket()
+    s.settimeout(0.5)
+    try:
+        s.connect(("127.0.0.1", int(env["PEER_PORT"])))
+        check("blackhole", False, "connect completed")
+    except socket.timeout:
+        pass
+    s.close()
+
+
+def main():
+    script = os.path.join(HERE, "peers", "hello.script")
+    with_peer(["socat-sender.sh", r"abc\r\n"], sender)
+    with_peer(["socat-silent.sh", "5"], silent)
+    with_peer(["socat-udp-echo.sh"], udp_echo)
+    with_peer(["socat-udp-sink.sh"], udp_sink)
+    with_peer(["socat-client.sh", "hello"], client)
+    with_peer(["linepeer.py", script, "--max-seconds", "10"], linepeer)
+    with_peer(["blackhole.py", "10"], blackhole)
+    for f in failures:
+        print("FAIL " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
