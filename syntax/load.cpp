@@ -223,7 +223,9 @@ VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
     if (library && (source->type == T_STRING || source->type == T_FILE)) {
         std::string name = value_file_text(source);
         auto open = type_ops(T_LIBRARY).open;
-        if (!open || !open(result, name.c_str())) raise_error("cannot-open", name.c_str());
+        // A name holding a zero byte is refused whole: cut there it would name another file.
+        if (!open || name.find('\0') != std::string::npos || !open(result, name.c_str()))
+            raise_error("cannot-open", name.c_str());
         return;
     }
     switch (source->type) {

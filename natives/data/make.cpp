@@ -4,6 +4,7 @@
 #include "core/memory.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/call.hpp"
 #include "eval/natives.hpp"
 #include "eval/object.hpp"
@@ -239,10 +240,14 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, const V
         case T_IMAGE: make_image(result, spec); return;
         case T_BITSET: bitset_from_spec(result, spec); return;
         case T_ROUTINE:
-            // Routines (a spec, a library! and a name) are made by the foreign-call layer,
-            // which is not part of this build: every spec is refused.
-            raise_error("invalid-arg", "routine!");
-        case T_STRUCT: raise_error("invalid-arg", "struct!");
+        case T_STRUCT:
+            // Made by the foreign-call layer from the values after the datatype; without it
+            // every spec is refused.
+            if (auto m = type_ops(code).make) {
+                m(result, values + 1, n - 1);
+                return;
+            }
+            raise_error("invalid-arg", code == T_ROUTINE ? "routine!" : "struct!");
         case T_ERROR: raise_made_error(spec);
         default: value_datatype(result, code); return;
     }
