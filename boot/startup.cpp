@@ -13,6 +13,7 @@
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
 #include "eval/object.hpp"
+#include "gfx/gfx_init.hpp"
 #include "syntax/load.hpp"
 #include "syntax/scanner.hpp"
 
@@ -297,6 +298,7 @@ void startup() {
     set_stack_limit();
     arg_stack_init();
     context_init_root();
+    gfx_init();
 
     // The natives table, then the infix operators.
     for (int row = 0; row < NATIVE_COUNT; row++) {

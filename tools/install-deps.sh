@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config python3
-  libgc-dev libgtest-dev zlib1g-dev
+  libgc-dev libgtest-dev zlib1g-dev libstb-dev
 )
 
 missing=()
