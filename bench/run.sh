@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times vemla-view against python3 and lua5.4 on the same algorithms (bench/<name>.vm beside
 # <name>.py and <name>.lua), side by side with hyperfine, and prints a table of mean times with
-# the ratio of Vemla to CPython.  Then runs the load/mold throughput benchmark when it is built.
+# the ratio of Vemla to CPython.  Then runs the load/mold and image throughput benchmarks when
+# they are built.
 # Usage: bench/run.sh path/to/vemla-view
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -41,4 +42,6 @@ PY
 done
 loadmold="$(dirname "$vemla")/bench/bench-load-mold"
 [ -x "$loadmold" ] && "$loadmold"
+images="$(dirname "$vemla")/bench/bench-images"
+[ -x "$images" ] && "$images"
 exit 0

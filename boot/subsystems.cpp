@@ -4,6 +4,7 @@
 #include "boot/subsystems.hpp"
 
 #include "ffi/ffi.hpp"
+#include "gfx/gfx_init.hpp"
 #include "io/net/net_init.hpp"
 #include "io/port.hpp"
 #include "natives/data/image.hpp"
@@ -13,8 +14,7 @@ namespace vemla {
 namespace {
 
 // Subsystems this build does not have yet.  Each is replaced by the init function of its own
-// folder (gfx/, view/) when that folder is built.
-void gfx_init() {}   // image codecs
+// folder (view/) when that folder is built.
 void view_init() {}  // faces rendered to images
 
 using InitFunction = void (*)();

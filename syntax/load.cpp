@@ -236,8 +236,8 @@ VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
         }
         case T_BINARY: {
             const Series* s = source->p.series;
-            if (decode_media(result, s->bytes(), size_t(s->length))) return;
             int32_t from = source->index < 0 ? 0 : (source->index > s->length ? s->length : source->index);
+            if (decode_media(result, s->bytes() + from, size_t(s->length - from))) return;
             load_bytes_as_text(result, s->bytes() + from, size_t(s->length - from));
             return;
         }

@@ -8,6 +8,7 @@
 #include "eval/call.hpp"
 #include "eval/natives.hpp"
 #include "eval/object.hpp"
+#include "gfx/image.hpp"
 #include "natives/data/bitset.hpp"
 #include "natives/data/convert.hpp"
 #include "natives/scalar/datetime.hpp"
@@ -31,10 +32,6 @@ inline int32_t capacity_hint(const Value* spec, int32_t otherwise) {
     if (spec->type != T_INTEGER) return otherwise;
     return int32_t(std::clamp<int64_t>(spec->p.integer, 1, CAPACITY_HINT_MAX));
 }
-
-// An image of more pixels than this is not allocated: it becomes an image without pixels, as
-// when memory runs out.
-constexpr int64_t IMAGE_PIXELS_MAX = int64_t(1) << 27;
 
 // The text of a string-like value from its index (no terminating zero is relied on).
 void text_from_index(const Value* v, const char** text, size_t* length) {
@@ -73,23 +70,6 @@ void make_time(Value* result, const Value* spec) {
     value_time(result, 0, 0);
 }
 
-// An image of the size; sizes below 1 become 1, and an image too large to hold gets no pixels.
-void new_image(Value* result, int64_t width, int64_t height) {
-    width = std::clamp<int64_t>(width, 1, INT32_MAX);
-    height = std::clamp<int64_t>(height, 1, INT32_MAX);
-    if (width * height <= IMAGE_PIXELS_MAX) {
-        try {
-            value_image(result, int32_t(width), int32_t(height));
-            return;
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    ImageRecord* r = gc_new<ImageRecord>();  // width, height 0 and no pixels
-    value_clear(result);
-    result->type = T_IMAGE;
-    result->p.image = r;
-}
-
 void make_image(Value* result, const Value* spec) {
     switch (spec->type) {
         case T_IMAGE: *result = *spec; return;
@@ -98,7 +78,10 @@ void make_image(Value* result, const Value* spec) {
         case T_BLOCK: break;
         default: new_image(result, 1, 1); return;
     }
-    // [size colour transparency]: every pixel gets the colour.
+    // [size colour transparency]: every pixel gets the colour.  Binaries in place of the
+    // colour and the transparency give them pixel by pixel (red, green, blue bytes, then one
+    // transparency byte per pixel), as an image is molded, so that the molded text loads back
+    // to an equal image; pixels beyond the bytes given stay opaque black.
     const Series* s = spec->p.series;
     int32_t from = std::clamp(spec->index, 0, s->length);
     int32_t count = s->length - from;
@@ -106,6 +89,39 @@ void make_image(Value* result, const Value* spec) {
     int64_t width = 1, height = 1;
     if (count >= 1 && e[0].type == T_PAIR) width = e[0].p.pair.x, height = e[0].p.pair.y;
     else if (count >= 1 && e[0].type == T_INTEGER) width = height = e[0].p.integer;
+    bool rgb_bytes = count >= 2 && e[1].type == T_BINARY;
+    bool alpha_bytes = count >= 3 && e[2].type == T_BINARY;
+    if (rgb_bytes || alpha_bytes) {
+        new_image(result, width, height);
+        ImageRecord* img = result->p.image;
+        if (!img->pixels) return;
+        size_t n = size_t(img->width) * size_t(img->height);
+        auto bytes_of = [](const Value* b, size_t* length) {
+            const Series* bs = b->p.series;
+            int32_t at = std::clamp(b->index, 0, bs->length);
+            *length = size_t(bs->length - at);
+            return bs->bytes() + at;
+        };
+        size_t length = 0;
+        if (rgb_bytes) {
+            const uint8_t* rgb = bytes_of(&e[1], &length);
+            size_t pixels = std::min(n, length / 3);
+            for (size_t i = 0; i < pixels; i++) std::memcpy(img->pixels + i * 4, rgb + i * 3, 3);
+        } else if (e[1].type == T_TUPLE) {
+            for (size_t i = 0; i < n; i++) std::memcpy(img->pixels + i * 4, e[1].p.tuple, 3);
+        }
+        if (alpha_bytes) {
+            const uint8_t* t = bytes_of(&e[2], &length);
+            size_t pixels = std::min(n, length);
+            for (size_t i = 0; i < pixels; i++) img->pixels[i * 4 + 3] = t[i];
+        } else if (count >= 3 && e[2].type == T_INTEGER) {
+            auto t = uint8_t(std::clamp<int64_t>(e[2].p.integer, 0, 255));
+            for (size_t i = 0; i < n; i++) img->pixels[i * 4 + 3] = t;
+        } else if (e[1].type == T_TUPLE && e[1].extra >= 4) {
+            for (size_t i = 0; i < n; i++) img->pixels[i * 4 + 3] = e[1].p.tuple[3];
+        }
+        return;
+    }
     uint8_t pixel[4] = {0, 0, 0, 0};
     if (count >= 2 && e[1].type == T_TUPLE) {
         std::memcpy(pixel, e[1].p.tuple, 3);
