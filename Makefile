@@ -22,7 +22,8 @@ test: build
 	@cd $(BUILD) && ctest -j$(JOBS) --output-on-failure
 
 bench: build
-	@bash bench/run.sh $(BUILD)/vemla-view
+	@bash bench/deps.sh
+	@python3 bench/run.py $(BUILD)/vemla-view
 
 debug:
 	@$(MAKE) build BUILD=build-debug TYPE=Debug
