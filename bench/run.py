@@ -17,7 +17,8 @@ Python is the real CPython executable, resolved with
 `python3 -c 'import sys; print(sys.executable)'` (a version manager's shim adds a tenth of a
 second or more of its own start-up to every run) or taken from PYTHON, and runs with -S: the
 scripts need only the standard library, and the import hooks of an installation's site-packages
-(.pth files) would add start-up of their own. Lua is `lua5.4`. bench/deps.sh installs hyperfine and lua5.4 when missing.
+(.pth files) would add start-up of their own. Lua is `lua5.4`. bench/deps.sh installs hyperfine
+and lua5.4 when missing.
 
 Memory: bench/mem_<name>.vm against .py, each run once under /usr/bin/time: peak resident set
 size and elapsed time, with the same check that both print the same result. mem_csv runs in a
