@@ -4,6 +4,9 @@
 Usage: python3 bench/run.py path/to/vemla-view
   RUNS=n   timed runs of each command (default 3; the table shows medians)
   ONLY=a,b run only the named workloads and memory benchmarks (names as in the tables)
+  CLOCK=cpu report processor time (user + system; hyperfine gives their means) instead of
+           elapsed time: steadier when other work shares the machine (the load average at the
+           start and the end of the run is printed for that reason)
 
 Speed: every workload is one algorithm written three times, bench/<name>.vm, .py and .lua. Each
 is first run once in every language and the printed results are compared (the Vemla banner line
@@ -35,6 +38,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+CPU_CLOCK = os.environ.get("CLOCK") == "cpu"
 
 # name, size as shown in the table
 WORKLOADS = [
@@ -113,15 +117,21 @@ def agree(outputs, name):
     return False
 
 
-def medians(commands, runs, warmup, tmp):
-    """Median seconds of each command, timed together by hyperfine."""
+def timings(commands, runs, warmup, tmp):
+    """Seconds of each command, timed together by hyperfine: the median elapsed time, or with
+    CLOCK=cpu the mean processor time."""
     out = os.path.join(tmp, "hyperfine.json")
     argv = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
             "--export-json", out] + [" ".join(c) for c in commands]
-    if subprocess.run(argv, stdout=subprocess.DEVNULL).returncode != 0:
+    done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:  # its warnings about a busy machine are dropped, its errors not
+        sys.stderr.write(done.stderr)
         return None
     with open(out) as f:
-        return [r["median"] for r in json.load(f)["results"]]
+        results = json.load(f)["results"]
+    if CPU_CLOCK:
+        return [r["user"] + r["system"] for r in results]
+    return [r["median"] for r in results]
 
 
 def ratio(a, b):
@@ -152,7 +162,7 @@ def speed(vemla, python, lua, runs, only, tmp):
             ok = False
             continue
         startup = name == STARTUP[0]
-        times = medians(list(commands.values()), max(runs, 20) if startup else runs,
+        times = timings(list(commands.values()), max(runs, 20) if startup else runs,
                         3 if startup else 0, tmp)
         if times is None:
             row([name, size, "failed", "", "", "", ""], widths)
@@ -166,16 +176,17 @@ def speed(vemla, python, lua, runs, only, tmp):
 
 
 def measure(command, cwd, tmp):
-    """(output lines, peak RSS in MB, elapsed seconds) of one run under /usr/bin/time."""
+    """(output lines, peak RSS in MB, seconds) of one run under /usr/bin/time."""
     report = os.path.join(tmp, "time.txt")
-    timed = ["/usr/bin/time", "-f", "%M %e", "-o", report] + command
+    timed = ["/usr/bin/time", "-f", "%M %e %U %S", "-o", report] + command
     done = subprocess.run(timed, cwd=cwd, capture_output=True, text=True)
     if done.returncode != 0:
         sys.stderr.write(f"bench: {' '.join(command)} exited {done.returncode}\n{done.stderr}")
         return None, None, None
     with open(report) as f:
-        kb, elapsed = f.read().split()[-2:]
-    return printed(command, done.stdout), int(kb) / 1024, float(elapsed)
+        kb, elapsed, user, system = f.read().split()[-4:]
+    spent = float(user) + float(system) if CPU_CLOCK else float(elapsed)
+    return printed(command, done.stdout), int(kb) / 1024, spent
 
 
 def memory(vemla, python, only, tmp):
@@ -211,6 +222,10 @@ def memory(vemla, python, only, tmp):
     return ok
 
 
+def load_average():
+    return " ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
 def main():
     if len(sys.argv) != 2:
         fail("usage: python3 bench/run.py path/to/vemla-view")
@@ -226,11 +241,14 @@ def main():
     only = set(filter(None, os.environ.get("ONLY", "").split(",")))
     version = subprocess.run([python, "-c", "import platform; print(platform.python_version())"],
                              capture_output=True, text=True).stdout.strip()
+    clock = "processor time, mean" if CPU_CLOCK else "elapsed time, median"
     print(f"vemla: {vemla}\npython: {python} (CPython {version})\nlua: {lua}\n"
-          f"times: median of {runs} runs (start-up: of 20), seconds\n", flush=True)
+          f"times: {clock} of {runs} runs (start-up: of 20), seconds\n"
+          f"load average: {load_average()}\n", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         ok = speed(vemla, python, lua, runs, only, tmp)
         ok = memory(vemla, python, only, tmp) and ok
+    print(f"\nload average at the end: {load_average()}")
     loadmold = os.path.join(os.path.dirname(vemla), "bench", "bench-load-mold")
     if os.access(loadmold, os.X_OK) and not only:
         print()
