@@ -7,6 +7,8 @@
 #include "eval/function.hpp"
 #include "eval/natives.hpp"
 
+#include <gc/gc.h>
+
 #include <cstdint>
 
 namespace vemla {
@@ -164,7 +166,12 @@ VEMLA_NATIVE(decloak, "data key") { *result = args[arg_decloak::data]; }
 
 VEMLA_NATIVE(trace, "mode") { value_none(result); }
 VEMLA_NATIVE(stats, "") { value_none(result); }
-VEMLA_NATIVE(recycle, "") { value_none(result); }
+// A full collection; the finalizers it finds pending run at the next safe point (a console
+// prompt, a slice of `wait`, the end of the script), never in the middle of a native.
+VEMLA_NATIVE(recycle, "") {
+    GC_gcollect();
+    value_none(result);
+}
 
 // ---- collect and keep --------------------------------------------------------------------
 // The collection target is a global cell (the collector scans static data); collect saves the
