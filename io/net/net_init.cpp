@@ -2,6 +2,7 @@
 #include "io/net/net_init.hpp"
 
 #include "io/net/dns.hpp"
+#include "io/net/http.hpp"
 #include "io/scheme.hpp"
 
 namespace vemla {
@@ -12,9 +13,15 @@ namespace {
 void dns_scheme_read(Value* result, const Value* url, bool, bool) { dns_read_url(url, result); }
 
 const SchemeOps DNS_SCHEME = {.name = "dns", .read = dns_scheme_read};
+const SchemeOps HTTP_SCHEME = {.name = "http", .read = http_read_url, .write = http_write_url};
+const SchemeOps HTTPS_SCHEME = {.name = "https", .read = http_read_url, .write = http_write_url};
 
 }  // namespace
 
-void net_init() { register_scheme(&DNS_SCHEME); }
+void net_init() {
+    register_scheme(&DNS_SCHEME);
+    register_scheme(&HTTP_SCHEME);
+    register_scheme(&HTTPS_SCHEME);
+}
 
 }  // namespace vemla

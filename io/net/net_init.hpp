@@ -3,7 +3,7 @@
 
 namespace vemla {
 
-// Registers the network URL clients (today `dns://`) in the scheme table.
+// Registers the network URL clients (dns, http and https) in the scheme table.
 void net_init();
 
 }  // namespace vemla
