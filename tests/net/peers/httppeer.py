@@ -14,6 +14,7 @@ Routes:
   /close-early   Content-Length 100, 5 bytes, then close
   /big           Content-Length 3 MiB of 'x'
   /echo          the request line and headers as the body
+  /files/NAME    the file NAME from the folder given by --files DIR
   POST (any path) "got N: BODY" (the body logged after the headers)
 """
 import http.server
@@ -96,6 +97,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         elif p == "/big":
             self._send(200, b"x" * (3 << 20))
+        elif p.startswith("/files/") and FILES and "/" not in p[7:] and not p[7:].startswith("."):
+            with open(os.path.join(FILES, p[7:]), "rb") as f:
+                self._send(200, f.read())
         elif p == "/echo":
             body = (self.requestline + "\r\n" + str(self.headers)).encode("latin-1")
             self._send(200, body)
@@ -127,6 +131,7 @@ if __name__ == "__main__":
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args[i + 1], args[i + 2])
         srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    FILES = args[args.index("--files") + 1] if "--files" in args else None
     if "--max-seconds" in args:
         limit = float(args[args.index("--max-seconds") + 1])
     threading.Timer(limit, lambda: os._exit(0)).start()
