@@ -38,9 +38,10 @@ void http_read_url(Value* result, const Value* url, bool binary, bool lines) {
 void http_write_url(Value* result, const Value* url, const Value* data, bool) {
     std::string storage;
     ByteView bytes = value_to_bytes(data, &storage);
+    static const uint8_t NOTHING = 0;  // a POST of no bytes still needs a body pointer
     std::string body;
-    int rc = http_request(url_text(url), bytes.data ? bytes.data : reinterpret_cast<const uint8_t*>(""),
-                          bytes.length, size_t(SERIES_MAX), &body);
+    int rc = http_request(url_text(url), bytes.length ? bytes.data : &NOTHING, bytes.length,
+                          size_t(SERIES_MAX), &body);
     body_result(result, rc, body, false, false);
 }
 
