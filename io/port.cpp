@@ -47,7 +47,7 @@ struct PortSymbols {
     Symbol* kind = intern("__kind");
     Symbol* sys = intern("__sys");
     Symbol* state = intern("state");
-    Symbol* smtp = intern("smtp");
+    Symbol* smtp_flag = intern("__smtp");
 };
 
 const PortSymbols& syms() {
@@ -624,12 +624,30 @@ void port_copy(Value* result, const Value* port, const Value* part) {
     port_read(result, port, has_part, n);
 }
 
+// The client that made a port that is not a core port: the mail client for a port marked by
+// `__smtp` (it has no `__kind`), else the client named by `__kind`; null when there is none.
+// `*mail` tells whether the port is a mail port.
+const SchemeOps* port_client(const Value* port, bool* mail) {
+    const Value* flag = context_find(port->p.context, syms().smtp_flag);
+    *mail = flag && value_is_true(flag);
+    if (*mail) return find_scheme("smtp");
+    const Value* kind = context_find(port->p.context, syms().kind);
+    if (!kind || kind->type != T_WORD) return nullptr;
+    return find_scheme(std::string(kind->p.name->text, kind->p.name->length));
+}
+
 // `insert`/`append` to a port: writes the value, /part bytes of it, /dup times.  `args` is
-// insert's argument vector (append's has the same layout).
+// insert's argument vector (append's has the same layout).  A port a client made takes the
+// value through its client (a mail port sends it as a message), once.
 void port_insert(Value* result, Value* args, [[maybe_unused]] int count) {
     const Value* port = &args[arg_insert::series];
     *result = *port;
-    if (port_kind(port) == PORT_NONE) return;
+    if (port_kind(port) == PORT_NONE) {
+        bool mail = false;
+        const SchemeOps* client = value_is_port(port) ? port_client(port, &mail) : nullptr;
+        if (client && client->insert) client->insert(result, port, &args[arg_insert::value]);
+        return;
+    }
     const Value* value = &args[arg_insert::value];
     int64_t limit = -1, times = 1;
     if (value_is_true(&args[arg_insert::part])) count_of(&args[arg_insert::range], &limit);
@@ -814,18 +832,16 @@ VEMLA_NATIVE(close, "port") {
         port_close(port);
         return;
     }
-    // A port a client made: the client of its `__kind` closes it.  A mail port keeps its state
-    // when there is no mail client; any other port (a sound) is marked closed.
-    const Value* kind = context_find(port->p.context, syms().kind);
-    if (kind && kind->type == T_WORD) {
-        std::string name(kind->p.name->text, kind->p.name->length);
-        const SchemeOps* client = find_scheme(name);
-        if (client && client->close) {
-            client->close(port);
-            return;
-        }
-        if (same_word(kind->p.name, syms().smtp)) return;
+    // A port a client made: its client closes it (a mail port is marked by `__smtp`, any other
+    // by `__kind`).  A mail port keeps its state when there is no mail client; any other port
+    // (a sound) is marked closed.
+    bool mail = false;
+    const SchemeOps* client = port_client(port, &mail);
+    if (client && client->close) {
+        client->close(port);
+        return;
     }
+    if (mail) return;
     if (Value* state = port_field(port, "state")) value_none(state);
 }
 

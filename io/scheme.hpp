@@ -1,7 +1,8 @@
 // The scheme table: URL clients (protocol clients such as http, ftp or mail, and the sound
 // device) registered by name.  `read` and `write` of a url!, `load` of a url!, `open` of a url!
 // or of a block spec naming a scheme, `close` of a port a client made (its `__kind` is the
-// scheme's word) and `dir?` of a url find their client here.  A scheme nobody registered
+// scheme's word, or a mail port marked by `__smtp`), `insert` into such a port and `dir?` of a
+// url find their client here.  A scheme nobody registered
 // behaves as the build without that client: reads give none, writes nothing, `dir?` false.
 // File, console and socket ports are port kinds (io/port.hpp), not schemes.
 #pragma once
@@ -26,6 +27,9 @@ struct SchemeOps {
     void (*write)(Value* result, const Value* url, const Value* data, bool append) = nullptr;
     // `close` of a port the client made.
     void (*close)(const Value* port) = nullptr;
+    // `insert` (and `append`) of a value into a port the client made; `result` starts as the
+    // port.
+    void (*insert)(Value* result, const Value* port, const Value* value) = nullptr;
     // `dir?` of a url!.
     void (*dir)(Value* result, const Value* url) = nullptr;
     // Data of the client's own media format loaded by `load` (the sound client reads WAVE);

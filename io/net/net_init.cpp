@@ -4,6 +4,7 @@
 #include "io/net/dns.hpp"
 #include "io/net/socket_port.hpp"
 #include "io/port.hpp"
+#include "io/net/http.hpp"
 #include "io/scheme.hpp"
 
 namespace vemla {
@@ -14,6 +15,8 @@ namespace {
 void dns_scheme_read(Value* result, const Value* url, bool, bool) { dns_read_url(url, result); }
 
 const SchemeOps DNS_SCHEME = {.name = "dns", .read = dns_scheme_read};
+const SchemeOps HTTP_SCHEME = {.name = "http", .read = http_read_url, .write = http_write_url};
+const SchemeOps HTTPS_SCHEME = {.name = "https", .read = http_read_url, .write = http_write_url};
 
 }  // namespace
 
@@ -21,6 +24,8 @@ void net_init() {
     register_port_kind(&TCP_PORT_OPS, PORT_TCP);
     register_port_kind(&UDP_PORT_OPS, PORT_UDP);
     register_scheme(&DNS_SCHEME);
+    register_scheme(&HTTP_SCHEME);
+    register_scheme(&HTTPS_SCHEME);
 }
 
 }  // namespace vemla

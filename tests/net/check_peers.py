@@ -135,6 +135,25 @@ def blackhole(peer, env):
     s.close()
 
 
+def https_pair(peer, env):
+    import ssl
+    import urllib.request
+    tls, plain = env["PEER_PORT"], env["PEER_PORT2"]
+    ctx = ssl.create_default_context(cafile=os.path.join(env["PEER_DIR"], "pki", "ca.pem"))
+    # Loopback only: no proxy from the environment, the test CA alone trusted.
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
+                                         urllib.request.HTTPSHandler(context=ctx))
+    with opener.open(f"http://127.0.0.1:{plain}/ok", timeout=5) as r:
+        check("https-pair", r.read() == b"hello", "plain body")
+    with opener.open(f"https://localhost:{tls}/ok", timeout=5) as r:
+        check("https-pair", r.read() == b"hello", "tls body")
+    req = urllib.request.Request(f"http://127.0.0.1:{plain}/x", data=b"abc")
+    with opener.open(req, timeout=5) as r:
+        check("https-pair", r.read() == b"got 3: abc", "post body")
+    log = open(peer.logfile).read()
+    check("https-pair", "GET /ok HTTP/1.1" in log, log)
+
+
 def main():
     script = os.path.join(HERE, "peers", "hello.script")
     with_peer(["socat-sender.sh", r"abc\r\n"], sender)
@@ -144,6 +163,7 @@ def main():
     with_peer(["socat-client.sh", "hello"], client)
     with_peer(["linepeer.py", script, "--max-seconds", "10"], linepeer)
     with_peer(["blackhole.py", "10"], blackhole)
+    with_peer(["https-pair.sh", "--max-seconds", "20"], https_pair)
     for f in failures:
         print("FAIL " + f)
     return 1 if failures else 0

@@ -368,7 +368,8 @@ TEST(SocketPort, PortNumbersOutOfRangeAreRefusedBeforeAnyLookup) {
 namespace {
 
 struct ClientCalls {
-    int opens = 0, reads = 0, writes = 0, closes = 0, dirs = 0;
+    int opens = 0, reads = 0, writes = 0, closes = 0, dirs = 0, inserts = 0;
+    std::string last_insert;
     std::string last_url;
 } client;
 
@@ -396,6 +397,12 @@ const SchemeOps TEST_CLIENT = {
             value_logic(result, true);
         },
     .close = [](const Value*) { client.closes++; },
+    .insert =
+        [](Value* result, const Value*, const Value* value) {
+            client.inserts++;
+            client.last_insert = value_file_text(value);
+            value_integer(result, 7);
+        },
     .dir =
         [](Value* result, const Value*) {
             client.dirs++;
@@ -433,6 +440,14 @@ TEST(SchemeTable, UrlNativesFindTheirClient) {
     Value port = call_native("open", {url});
     EXPECT_EQ(client.opens, 1);
     ASSERT_TRUE(value_is_port(&port));
+    // insert and append into the client's port reach the client, once each
+    r = call_native("insert", {port, text(T_STRING, "one")});
+    EXPECT_EQ(client.last_insert, "one");
+    ASSERT_EQ(r.type, uint32_t(T_INTEGER));
+    EXPECT_EQ(r.p.integer, 7);
+    call_native("append", {port, text(T_STRING, "two")});
+    EXPECT_EQ(client.last_insert, "two");
+    EXPECT_EQ(client.inserts, 2);
     call_native("close", {port});
     EXPECT_EQ(client.closes, 1);
 
@@ -445,6 +460,28 @@ TEST(SchemeTable, UrlNativesFindTheirClient) {
     Value plain = call_native("open", {other});
     EXPECT_FALSE(value_is_port(&plain));
     EXPECT_EQ(client.reads + client.writes + client.dirs + client.opens, 5);
+}
+
+// A mail port is marked by `__smtp` and has no `__kind`: without a mail client, `close` keeps
+// its state (it is not taken for a sound port and marked closed) and `insert` does nothing;
+// the same port without the marker is marked closed.
+TEST(SchemeTable, MailPortsAreKnownByTheirMarker) {
+    if (find_scheme("smtp")) GTEST_SKIP() << "a mail client is registered";
+    for (bool marked : {true, false}) {
+        Value port;
+        make_port_object(&port, PORT_NONE);
+        Value flag, state;
+        value_logic(&flag, marked);
+        value_integer(&state, 1);
+        context_set(port.p.context, intern("__smtp"), &flag);
+        context_set(port.p.context, intern("state"), &state);
+        Value r = call_native("insert", {port, text(T_STRING, "x")});
+        EXPECT_TRUE(value_is_port(&r));
+        call_native("close", {port});
+        const Value* after = context_find(port.p.context, intern("state"));
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->type, marked ? uint32_t(T_INTEGER) : uint32_t(T_NONE)) << marked;
+    }
 }
 
 // ---- routine! -----------------------------------------------------------------------------

@@ -1,0 +1,48 @@
+// The http:// and https:// clients over the platform's HTTP client.
+#include "io/net/http.hpp"
+
+#include "core/series.hpp"
+#include "io/port.hpp"
+#include "platform/http.hpp"
+
+#include <string>
+
+namespace vemla {
+
+namespace {
+
+// The url's text from its position.
+std::string url_text(const Value* url) {
+    const Series* s = url->p.series;
+    int32_t from = url->index < 0 ? 0 : url->index > s->length ? s->length : url->index;
+    return std::string(reinterpret_cast<const char*>(s->bytes()) + from, size_t(s->length - from));
+}
+
+void body_result(Value* result, int rc, const std::string& body, bool binary, bool lines) {
+    if (rc < 0 || body.empty()) {
+        value_none(result);
+        return;
+    }
+    bytes_to_value(result, reinterpret_cast<const uint8_t*>(body.data()), body.size(), binary,
+                   lines);
+}
+
+}  // namespace
+
+void http_read_url(Value* result, const Value* url, bool binary, bool lines) {
+    std::string body;
+    int rc = http_request(url_text(url), nullptr, 0, size_t(SERIES_MAX), &body);
+    body_result(result, rc, body, binary, lines);
+}
+
+void http_write_url(Value* result, const Value* url, const Value* data, bool) {
+    std::string storage;
+    ByteView bytes = value_to_bytes(data, &storage);
+    static const uint8_t NOTHING = 0;  // a POST of no bytes still needs a body pointer
+    std::string body;
+    int rc = http_request(url_text(url), bytes.length ? bytes.data : &NOTHING, bytes.length,
+                          size_t(SERIES_MAX), &body);
+    body_result(result, rc, body, false, false);
+}
+
+}  // namespace vemla

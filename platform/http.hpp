@@ -1,0 +1,36 @@
+// The HTTP and HTTPS client over libcurl: one synchronous request per call, a fresh easy handle
+// each time.  Plain C++ types only; nothing here raises language errors.
+//
+// The rules every request follows:
+// - Only http and https are spoken; redirects are followed (at most 10) to http or https from
+//   an http URL and to https only from an https URL, so a secure request never falls back to
+//   plain text.
+// - User information in the URL ("user:password@") is removed before the request: it is never
+//   sent, as Basic authentication or otherwise.
+// - Certificates and host names are verified.  When SSL_CERT_FILE (or else CURL_CA_BUNDLE) is
+//   set, that file is the set of trusted authorities.
+// - HTTP/1.1, the user agent "VEMLA2-clone/1.0", no Accept header, the body as the server
+//   sent it (no content decoding), cookies kept across the redirects of one request only, the
+//   proxy from libcurl's usual environment variables.
+// - Connecting may take 15 s; after that the transfer ends when no byte has moved for 15 s (a
+//   reply that keeps trickling completes), and no request runs longer than 10 minutes.
+// - Any failure, a body cut short included, is a failure: no partial body is handed back.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vemla {
+
+// The limits checked before any request: the whole URL, its host, its path with the query.
+constexpr size_t HTTP_URL_MAX = 2048;
+constexpr size_t HTTP_HOST_MAX = 255;
+constexpr size_t HTTP_PATH_MAX = 2047;
+
+// A GET of `url` (POST of `post`'s `post_length` bytes when `post` is not null).  The body of
+// the reply, whatever its status, in `*body`; at most `max_body` bytes, more is a failure.
+// 0 on success, else a negative code (a libcurl code negated, or -1 for a refused URL).
+int http_request(const std::string& url, const void* post, size_t post_length, size_t max_body,
+                 std::string* body);
+
+}  // namespace vemla
