@@ -105,25 +105,28 @@ bool has_pipeline_word(const Value* cells, int64_t n) {
 }
 
 // Runs 3x3 weights over a copy of red, green and blue; `emboss` adds 127 and does not divide.
+// Rows and columns outside the image take the nearest edge pixel's values.
 void filter3(ImageRecord* img, const int weights[9], double divisor, bool emboss) {
     if (!image_has_pixels(img)) return;
     const int64_t w = img->width, h = img->height;
     std::vector<uint8_t> copy(img->pixels, img->pixels + pixel_count(img) * 4);
-    for (int64_t y = 0; y < h; y++)
-        for (int64_t x = 0; x < w; x++)
+    for (int64_t y = 0; y < h; y++) {
+        const uint8_t* rows[3] = {copy.data() + std::max<int64_t>(y - 1, 0) * w * 4,
+                                  copy.data() + y * w * 4,
+                                  copy.data() + std::min<int64_t>(y + 1, h - 1) * w * 4};
+        uint8_t* out = img->pixels + y * w * 4;
+        for (int64_t x = 0; x < w; x++) {
+            const int64_t cols[3] = {std::max<int64_t>(x - 1, 0) * 4, x * 4,
+                                     std::min<int64_t>(x + 1, w - 1) * 4};
             for (int k = 0; k < 3; k++) {
-                int64_t sum = 0;
-                for (int dy = -1; dy <= 1; dy++)
-                    for (int dx = -1; dx <= 1; dx++) {
-                        const int weight = weights[(dy + 1) * 3 + dx + 1];
-                        if (!weight) continue;
-                        const int64_t sx = std::clamp<int64_t>(x + dx, 0, w - 1);
-                        const int64_t sy = std::clamp<int64_t>(y + dy, 0, h - 1);
-                        sum += weight * int64_t(copy[(sy * w + sx) * 4 + k]);
-                    }
-                img->pixels[(y * w + x) * 4 + k] =
-                    emboss ? clamp255(127 + sum) : clamp255(int64_t(std::trunc(sum / divisor)));
+                int sum = 0;
+                for (int r = 0; r < 3; r++)
+                    for (int c = 0; c < 3; c++) sum += weights[r * 3 + c] * rows[r][cols[c] + k];
+                out[x * 4 + k] = emboss ? clamp255(127 + sum)
+                                        : clamp255(int64_t(std::trunc(sum / divisor)));
             }
+        }
+    }
 }
 
 }  // namespace
