@@ -23,8 +23,8 @@ double best_of(int runs, F f) {
     for (int r = 0; r < runs; r++) {
         auto t0 = std::chrono::steady_clock::now();
         f();
-        best = std::min(best,
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        auto elapsed = std::chrono::steady_clock::now() - t0;
+        best = std::min(best, std::chrono::duration<double>(elapsed).count());
     }
     return best;
 }

@@ -97,7 +97,9 @@ constexpr int64_t COORD_MAX = int64_t(GFX_COORD_LIMIT);
 
 int64_t held(int64_t v) { return std::clamp<int64_t>(v, -COORD_MAX, COORD_MAX); }
 
-Point pair_point(const Value* v) { return Point{double(held(v->p.pair.x)), double(held(v->p.pair.y))}; }
+Point pair_point(const Value* v) {
+    return Point{double(held(v->p.pair.x)), double(held(v->p.pair.y))};
+}
 
 // Pairs read from the block, in order, while they last.
 std::vector<Point> read_pairs(Block& b) {
@@ -233,7 +235,8 @@ void cmd_circle(Block& b) {
         return;
     }
     const int64_t cx = round_half_away(centre.x), cy = round_half_away(centre.y);
-    const int64_t irx = int64_t(std::min(rx, GFX_COORD_LIMIT)), iry = int64_t(std::min(ry, GFX_COORD_LIMIT));
+    const int64_t irx = int64_t(std::min(rx, GFX_COORD_LIMIT));
+    const int64_t iry = int64_t(std::min(ry, GFX_COORD_LIMIT));
     // Rows and columns outside the image are never visited.
     const int64_t dy1 = std::max(-iry, -cy), dy2 = std::min(iry, b.img->height - 1 - cy);
     const int64_t dx1 = std::max(-irx, -cx), dx2 = std::min(irx, b.img->width - 1 - cx);
@@ -340,7 +343,9 @@ void cmd_curve(Block& b, bool spline) {
         }
         out.push_back(closed ? p[0] : p[n - 1]);
     } else {
-        auto at = [&](int64_t k) { return p[size_t(((k % int64_t(n)) + int64_t(n)) % int64_t(n))]; };
+        auto at = [&](int64_t k) {
+            return p[size_t(((k % int64_t(n)) + int64_t(n)) % int64_t(n))];
+        };
         auto mid = [](Point a, Point c) { return Point{(a.x + c.x) / 2, (a.y + c.y) / 2}; };
         Point last{0, 0};
         for (int64_t s = 0; s < int64_t(n); s++) {
@@ -456,7 +461,8 @@ void cmd_font(Block& b) {
         const Value* o = resolve_word(v);
         if (o && o->type == T_OBJECT)
             if (const Value* sz = context_find(o->p.context, intern("size")))
-                if (sz->type == T_INTEGER) b.text_size = std::clamp<int64_t>(sz->p.integer, 1, 10000);
+                if (sz->type == T_INTEGER)
+                    b.text_size = std::clamp<int64_t>(sz->p.integer, 1, 10000);
     }
 }
 
@@ -530,12 +536,13 @@ bool command(Block& b, const Value* w) {
             b.i++;
         }
     } else if (is("scale")) {
-        // Scale factors are whole numbers: a decimal is truncated.
-        // Held to +-65536 so that a scaled coordinate stays far from overflow.
+        // Scale factors are whole numbers: a decimal is truncated.  They are held to +-65536,
+        // so that scaled coordinates stay far from overflow.
         constexpr int64_t S = 65536;
-        if (v->type == T_PAIR)
-            t.sx = std::clamp<int64_t>(v->p.pair.x, -S, S), t.sy = std::clamp<int64_t>(v->p.pair.y, -S, S);
-        else if (gfx_is_number(v))
+        if (v->type == T_PAIR) {
+            t.sx = std::clamp<int64_t>(v->p.pair.x, -S, S);
+            t.sy = std::clamp<int64_t>(v->p.pair.y, -S, S);
+        } else if (gfx_is_number(v))
             t.sx = t.sy = std::clamp<int64_t>(gfx_int(v, 1), -S, S);
         else
             t.sx = t.sy = 1;
@@ -565,12 +572,13 @@ bool command(Block& b, const Value* w) {
     } else if (is("reset")) {
         reset_transform();
     } else if (is("anti-alias")) {
-        if (v->type == T_WORD)
-            s.anti_alias = !(gfx_word_is(v, "off") || gfx_word_is(v, "false") ||
-                             gfx_word_is(v, "none")),
+        if (v->type == T_WORD) {
+            s.anti_alias = !(gfx_word_is(v, "off") || gfx_word_is(v, "false") || is_none(v));
             b.i++;
-        else if (v->type == T_LOGIC)
-            s.anti_alias = v->p.flag != 0, b.i++;
+        } else if (v->type == T_LOGIC) {
+            s.anti_alias = v->p.flag != 0;
+            b.i++;
+        }
     } else if (is("line-cap")) {
         if (v->type == T_WORD) {
             s.cap = gfx_word_is(v, "round")                                   ? CAP_ROUND

@@ -174,8 +174,8 @@ void face_to_image(Value* result, const Value* face, int depth) {
         new_image(&work, w, h);
         ImageRecord* wi = work.p.image;
         if (image_has_pixels(wi) && image_has_pixels(processed.p.image)) {
-            std::memset(wi->pixels, 0, size_t(wi->width) * wi->height * 4);
-            for (int64_t i = 0; i < int64_t(wi->width) * wi->height; i++) wi->pixels[i * 4 + 3] = 255;
+            for (int64_t i = 0; i < int64_t(wi->width) * wi->height; i++)
+                wi->pixels[i * 4 + 3] = 255;
             const ImageRecord* src = processed.p.image;
             if (auto crop = find_crop(effect))
                 blend_copy(wi, src, -crop->first, -crop->second, src->width, src->height);
