@@ -38,7 +38,7 @@ test: build
 	@cd $(BUILD) && ctest -j$(JOBS) --output-on-failure
 
 bench: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view bench-load-mold bench-images
+	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view bench-load-mold bench-images bench-draw
 	@bash bench/deps.sh
 	@python3 bench/run.py $(BUILD)/vemla-view
 

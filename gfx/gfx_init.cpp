@@ -1,8 +1,9 @@
 // Plugging the graphics subsystem into the layers below it at start-up: the image codecs that
-// load and save call.
+// load and save call and the rendering of a face by `to image!`.
 #include "gfx/gfx_init.hpp"
 
 #include "gfx/decode.hpp"
+#include "gfx/face_image.hpp"
 #include "gfx/png.hpp"
 #include "platform/fs.hpp"
 #include "core/typeops.hpp"
@@ -23,12 +24,18 @@ bool write_png_file(const char* path, const Value* image) {
     return fs_replace_file(path, pieces.data(), pieces.size()) == 0;
 }
 
+bool face_to_image_hook(Value* result, const Value* face) {
+    face_to_image(result, face, 0);
+    return true;
+}
+
 }  // namespace
 
 void gfx_init() {
     TypeOps& image = type_ops(T_IMAGE);
     image.decode = decode_image;
     image.save = write_png_file;
+    image.convert = face_to_image_hook;
 }
 
 }  // namespace vemla

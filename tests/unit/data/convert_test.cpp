@@ -101,6 +101,9 @@ TEST(Convert, FaceRendererThroughImageRow) {
     Value none{};
     make_object(&face, &none);
     Value five = integer(5);
+    // The graphics subsystem installs its renderer at start-up; this test puts its own in.
+    auto installed = type_ops(T_IMAGE).convert;
+    type_ops(T_IMAGE).convert = nullptr;
     // Without a renderer everything is handed back.
     EXPECT_EQ(convert(T_IMAGE, face), molded(face));
     type_ops(T_IMAGE).convert = [](Value* result, const Value*) {
@@ -115,7 +118,7 @@ TEST(Convert, FaceRendererThroughImageRow) {
     // Only objects are faces.
     convert_to(&r, T_IMAGE, &five);
     EXPECT_EQ(r.type, uint32_t(T_INTEGER));
-    type_ops(T_IMAGE).convert = nullptr;
+    type_ops(T_IMAGE).convert = installed;
 }
 
 TEST(Convert, RandomTextToEveryDatatype) {
