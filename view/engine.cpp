@@ -110,31 +110,13 @@ bool in_screen_pane(const Value* face) {
 
 // ---- the error trap of callbacks --------------------------------------------------------------
 
-// The type and id of the error a protected call caught.
-void error_names(std::string* type, std::string* id) {
-    Value err;
-    make_error_value(&err, nullptr);
-    const ErrorRecord* r = err.type == T_ERROR ? err.p.error.record : nullptr;
-    *type = r && r->type_name ? r->type_name : "?";
-    *id = r && r->id ? r->id : "";
-}
-
-// Runs a call of script code; false when it raised (reported as the kind says).
+// Runs a call of script code under the protected call; false when it did not return (the
+// outcome is reported as a feel's or an action's error).  A break, return or exit left set by
+// the call ends with it.
 template <class Body>
 bool trapped(bool action, Body&& body) {
-    Outcome outcome = protect(CATCH_ALL, StopRule::CLEAR, body, [&](Outcome) {
-        std::string type, id;
-        error_names(&type, &id);
-        std::fflush(stdout);
-        if (action) {
-            std::printf("** Dare action error: %s %s\n", type.c_str(), id.c_str());
-            std::fflush(stdout);
-        } else {
-            std::fprintf(stderr, "** Dare event error: %s %s\n", type.c_str(), id.c_str());
-            std::fflush(stderr);
-        }
-    });
-    return outcome == Outcome::DONE;
+    Reporter reporter{action ? report_as_dare_action_error : report_as_dare_event_error, nullptr};
+    return protect(CATCH_ALL, StopRule::CLEAR, body, reporter) == Outcome::DONE;
 }
 
 // The feel function `name` of a face, or null.
