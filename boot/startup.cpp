@@ -17,6 +17,7 @@
 #include "eval/protect.hpp"
 #include "syntax/load.hpp"
 #include "syntax/scanner.hpp"
+#include "view/view.hpp"
 
 #include <sys/resource.h>
 
@@ -381,6 +382,8 @@ void startup() {
                              "size?", "dir?", "make-dir", "clean-path", "split-path", "dirize",
                              "suffix?", "apply"})
         reinstall_native(name);
+
+    view_set_screen_size();
 
     const char* extra = std::getenv("V2_EXTRA_MODULE");
     if (extra && *extra) {

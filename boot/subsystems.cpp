@@ -8,14 +8,11 @@
 #include "io/net/net_init.hpp"
 #include "io/port.hpp"
 #include "natives/data/image.hpp"
+#include "view/view.hpp"
 
 namespace vemla {
 
 namespace {
-
-// Subsystems this build does not have yet.  Each is replaced by the init function of its own
-// folder (view/) when that folder is built.
-void view_init() {}  // faces rendered to images
 
 using InitFunction = void (*)();
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 namespace vemla {
 
@@ -140,6 +141,36 @@ void report_as_module_stop(Outcome, void* data) {
                  text_or_empty(error_state.id), text_or_empty(error_state.arg1),
                  text_or_empty(error_state.arg2));
     std::fflush(stderr);
+}
+
+namespace {
+
+// The type and id of the caught error, as its error! value names them ("?" and "" when
+// missing).
+void dare_error_names(std::string* type, std::string* id) {
+    Value err;
+    make_error_value(&err, nullptr);
+    const ErrorRecord* r = err.type == T_ERROR ? err.p.error.record : nullptr;
+    *type = r && r->type_name ? r->type_name : "?";
+    *id = r && r->id ? r->id : "";
+}
+
+}  // namespace
+
+void report_as_dare_event_error(Outcome, void*) {
+    std::string type, id;
+    dare_error_names(&type, &id);
+    std::fflush(stdout);
+    std::fprintf(stderr, "** Dare event error: %s %s\n", type.c_str(), id.c_str());
+    std::fflush(stderr);
+}
+
+void report_as_dare_action_error(Outcome, void*) {
+    std::string type, id;
+    dare_error_names(&type, &id);
+    std::fflush(stderr);
+    std::printf("** Dare action error: %s %s\n", type.c_str(), id.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace vemla

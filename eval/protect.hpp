@@ -57,6 +57,10 @@ struct Reporter {
 void report_as_script_error(Outcome outcome, void* data);
 // "** module <name> stopped: id arg1 arg2"; `data` is the module's name (a C string).
 void report_as_module_stop(Outcome outcome, void* data);
+// "** Dare event error: type id" on the standard error stream (feel functions of faces).
+void report_as_dare_event_error(Outcome outcome, void* data);
+// "** Dare action error: type id" on the standard output (actions of faces).
+void report_as_dare_action_error(Outcome outcome, void* data);
 
 // Runs body(body_data) under the protection described above.  The body starts with no stop
 // state and no pending path refinements; Current, the stop state and return value, the path

@@ -1,0 +1,171 @@
+// The window system as the Dare engine sees it.  The engine decides everything about faces;
+// a backend only makes, moves and destroys windows and controls, runs one timer per window and
+// hands back what the user did as GuiEvent records.  Windows and controls are named by stable
+// ids the backend hands out (counters from 1), never by pointers, so traces and tests can
+// compare them.  No backend starts a toolkit before its first window is made.
+//
+// Backends: the null backend (no display: windows are records only, nothing ever happens to
+// them) and the fake backend of platform/gui_fake.hpp, which records what it was asked and lets
+// tests inject events.  A toolkit backend plugs into the same interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vemla {
+
+// What a child control is.  The values are the engine's child kinds.
+enum class ControlKind : int {
+    CANVAS = 0,
+    BUTTON = 1,
+    FIELD = 2,
+    AREA = 3,
+    CHECK = 4,
+    RADIO = 5,
+    SLIDER = 6,
+    PROGRESS = 7,
+};
+
+enum class GuiEventKind : int {
+    NONE = 0,
+    MOUSE_DOWN,   // left button pressed over a control (x, y in the window's client area)
+    MOUSE_UP,
+    MOUSE_MOVE,
+    MOUSE_LEAVE,  // the pointer left a control
+    KEY,          // a key press: vk is the virtual-key code
+    CHAR,         // a typed character (code in vk) for the control with the focus
+    TIMER,        // the window's timer fired
+    CLOSE,        // the user asked to close the window
+    RESIZE,       // the window's client area now has size x by y
+    CLICK,        // a button, check box or radio button was pressed (control)
+    FOCUS,        // a text control got the keyboard focus (control)
+};
+
+// Modifier bits of an event.
+enum : unsigned { GUI_SHIFT = 1, GUI_CONTROL = 2, GUI_ALT = 4 };
+
+struct GuiEvent {
+    GuiEventKind kind = GuiEventKind::NONE;
+    int window = 0;   // the top-level window
+    int control = 0;  // the child control, 0 for the window itself
+    int x = 0, y = 0;
+    unsigned vk = 0;
+    unsigned modifiers = 0;
+};
+
+// What the open or save file dialog is asked to show.
+struct FileDialogRequest {
+    std::string title;
+    std::string directory;  // empty: the dialog's own choice
+    std::string file;       // the initial file name
+    std::vector<std::pair<std::string, std::string>> filters;  // shown name, pattern
+    bool multiple = true;
+    bool save = false;
+};
+
+class GuiBackend {
+public:
+    virtual ~GuiBackend() = default;
+    // A new top-level window with a client area of w by h at x, y; its id (0 on failure).
+    virtual int create_window(const std::string& title, int x, int y, int w, int h) = 0;
+    virtual void destroy_window(int window) = 0;
+    virtual void set_title(int window, const std::string& title) = 0;
+    virtual void set_client_size(int window, int w, int h) = 0;
+    virtual void client_size(int window, int* w, int* h) = 0;
+    virtual void hide_window(int window) = 0;
+    virtual void activate(int window) = 0;
+    // Starts (again) or stops the window's single timer.
+    virtual void set_timer(int window, int ms) = 0;
+    virtual void kill_timer(int window) = 0;
+
+    virtual int create_control(int window, ControlKind kind, const std::string& text, int x, int y,
+                               int w, int h) = 0;
+    virtual void destroy_control(int control) = 0;
+    virtual void move_control(int control, int x, int y, int w, int h) = 0;
+    virtual void set_control_text(int control, const std::string& text) = 0;
+    virtual std::string control_text(int control) = 0;
+    virtual void set_checked(int control, bool checked) = 0;
+    virtual bool checked(int control) = 0;
+    virtual void focus_control(int control) = 0;
+    // The control with the keyboard focus, 0 when none.
+    virtual int focused_control() = 0;
+    virtual void invalidate(int window_or_control) = 0;
+
+    // A modal message box with one OK button.
+    virtual void message_box(const std::string& text) = 0;
+    // The file dialog; true with the chosen files' full paths, false when cancelled.
+    virtual bool file_dialog(const FileDialogRequest& request, std::vector<std::string>* files) = 0;
+
+    // Takes the next waiting event without blocking; false when there is none.
+    virtual bool next_event(GuiEvent* event) = 0;
+    // Blocks until an event may be waiting or `ms` milliseconds have passed (ms < 0: no limit,
+    // but a backend with no event source returns at once).
+    virtual void wait_event(int ms) = 0;
+    // Whether events may still arrive that are not queued yet (a display is open).  Without,
+    // a loop waiting for windows to close ends once the queue is empty.
+    virtual bool live() = 0;
+    // Modifier keys held now.
+    virtual unsigned modifiers() = 0;
+    // Pointer position in the window's client area.
+    virtual void pointer(int window, int* x, int* y) = 0;
+    // The primary screen's size in pixels; 0 by 0 when there is no display.
+    virtual void screen_size(int* w, int* h) = 0;
+};
+
+// No display: windows and controls are records (title, size, text, check state) and no event
+// ever arrives.  Faces, show and injected events all work over it.
+class NullGui : public GuiBackend {
+public:
+    int create_window(const std::string& title, int x, int y, int w, int h) override;
+    void destroy_window(int window) override;
+    void set_title(int window, const std::string& title) override;
+    void set_client_size(int window, int w, int h) override;
+    void client_size(int window, int* w, int* h) override;
+    void hide_window(int) override {}
+    void activate(int) override {}
+    void set_timer(int, int) override {}
+    void kill_timer(int) override {}
+    int create_control(int window, ControlKind kind, const std::string& text, int x, int y, int w,
+                       int h) override;
+    void destroy_control(int control) override;
+    void move_control(int, int, int, int, int) override {}
+    void set_control_text(int control, const std::string& text) override;
+    std::string control_text(int control) override;
+    void set_checked(int control, bool checked) override;
+    bool checked(int control) override;
+    void focus_control(int control) override { focus_ = control; }
+    int focused_control() override { return focus_; }
+    void invalidate(int) override {}
+    void message_box(const std::string&) override {}
+    bool file_dialog(const FileDialogRequest&, std::vector<std::string>*) override { return false; }
+    bool next_event(GuiEvent*) override { return false; }
+    // No event can come: just lets the time pass.
+    void wait_event(int ms) override;
+    bool live() override { return false; }
+    unsigned modifiers() override { return 0; }
+    void pointer(int, int* x, int* y) override { *x = *y = 0; }
+    void screen_size(int* w, int* h) override { *w = *h = 0; }
+
+protected:
+    struct Record {
+        int id = 0;
+        int w = 0, h = 0;
+        bool checked = false;
+        std::string text;
+    };
+    Record* find(int id);
+    std::vector<Record> records_;
+    int next_id_ = 1;
+    int focus_ = 0;
+};
+
+// The backend in use: the null backend unless another was installed.
+GuiBackend& gui();
+// Installs a backend (null: the null backend again); the caller keeps ownership.
+void gui_install(GuiBackend* backend);
+// The null backend, for backends that only change some of its behaviour.
+GuiBackend& gui_null();
+
+}  // namespace vemla

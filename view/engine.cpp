@@ -1,0 +1,1261 @@
+// The Dare engine: window and child records, show, unview, parent links, hit testing, events,
+// focus, timers, close and resize, and the pumps (see view.hpp).
+//
+// Every walk of the face tree (timers, keycode search, parent links, hit tests) visits each
+// face context at most once: panes may share faces or hold themselves, and a walk that
+// revisits would be exponential in the depth or endless.
+#include "view/view.hpp"
+
+#include "core/context.hpp"
+#include "core/memory.hpp"
+#include "core/names.hpp"
+#include "core/series.hpp"
+#include "eval/call.hpp"
+#include "eval/error.hpp"
+#include "eval/eval.hpp"
+#include "eval/natives.hpp"
+#include "eval/object.hpp"
+#include "eval/protect.hpp"
+#include "platform/gui.hpp"
+#include "syntax/mold.hpp"
+#include "view/face.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+namespace vemla {
+
+namespace {
+
+struct ChildControl {
+    ControlKind kind;
+    Value face;
+    int id;
+};
+
+struct ViewWindow {
+    Value face;
+    int id = 0;  // 0: no window (never made, or destroyed)
+    gc_vector<ChildControl> children;
+    bool resizing = false;
+};
+
+// Newest first.
+gc_vector<ViewWindow*> windows;
+
+bool event_loop_active = false;
+int modal_depth = 0;
+int tracked_canvas = 0;
+
+// A set of face contexts visited by one walk.
+using Visited = std::unordered_set<const Context*>;
+
+bool same_face(const Value* a, const Value* b) {
+    return a->type == T_OBJECT && b->type == T_OBJECT && a->p.context == b->p.context;
+}
+
+ViewWindow* window_of_face(const Value* face) {
+    for (ViewWindow* w : windows)
+        if (same_face(&w->face, face)) return w;
+    return nullptr;
+}
+
+ViewWindow* window_of_id(int id) {
+    if (id == 0) return nullptr;
+    for (ViewWindow* w : windows)
+        if (w->id == id) return w;
+    return nullptr;
+}
+
+ChildControl* child_of_id(ViewWindow* w, int id) {
+    if (!w || id == 0) return nullptr;
+    for (ChildControl& c : w->children)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+const char* word_text(const Value* v) {
+    return v && is_any_word(v->type) ? v->p.name->text : nullptr;
+}
+
+bool word_is(const Value* v, const char* name) {
+    const char* t = word_text(v);
+    return t && strcasecmp(t, name) == 0;
+}
+
+// The position of a face (by context) in a pane block from its index, or -1.
+int32_t pane_find(const Value* pane_value, const Value* face) {
+    const Series* s = pane_value->p.series;
+    for (int32_t i = pane_value->index; i < s->length; i++)
+        if (same_face(&s->cells()[i], face)) return i;
+    return -1;
+}
+
+Value* screen_pane_value() {
+    Value* screen = face_screen();
+    if (!screen) return nullptr;
+    Value* pane = face_field(screen, "pane");
+    return pane && pane->type == T_BLOCK ? pane : nullptr;
+}
+
+bool in_screen_pane(const Value* face) {
+    Value* pane = screen_pane_value();
+    return pane && face->type == T_OBJECT && pane_find(pane, face) >= 0;
+}
+
+// ---- the error trap of callbacks --------------------------------------------------------------
+
+// Runs a call of script code under the protected call; false when it did not return (the
+// outcome is reported as a feel's or an action's error).  A break, return or exit left set by
+// the call ends with it.
+template <class Body>
+bool trapped(bool action, Body&& body) {
+    Reporter reporter{action ? report_as_dare_action_error : report_as_dare_event_error, nullptr};
+    return protect(CATCH_ALL, StopRule::CLEAR, body, reporter) == Outcome::DONE;
+}
+
+// The feel function `name` of a face, or null.
+FunctionRecord* feel_function(const Value* face, const char* name) {
+    Value* feel = face_field(face, "feel");
+    if (!feel || feel->type != T_OBJECT) return nullptr;
+    Value* f = face_field(feel, name);
+    return f && (f->type == T_FUNCTION || f->type == T_NATIVE) ? f->p.function : nullptr;
+}
+
+// Calls a feel function with the given arguments; false when absent or failed.
+bool call_feel(const Value* face, const char* name, Value* args, int count, Value* result) {
+    FunctionRecord* f = feel_function(face, name);
+    if (!f) return false;
+    Value copy[3];
+    for (int i = 0; i < count; i++) copy[i] = args[i];
+    return trapped(false, [&] { call_function(result, f, copy, count); });
+}
+
+// ---- event objects ------------------------------------------------------------------------------
+
+void event_object(Value* out, const char* type, int x, int y, const Value* key, const Value* face,
+                  const Value* window, unsigned modifiers) {
+    Context* c = context_new(Root);
+    Value v;
+    auto add = [&](const char* name) { context_append(c, intern(name), &v); };
+    value_word(&v, T_WORD, type);
+    add("type");
+    value_none(&v);
+    add("time");
+    value_pair(&v, x, y);
+    add("offset");
+    v = *key;
+    add("key");
+    v = *face;
+    add("face");
+    v = *window;
+    add("window");
+    value_none(&v);
+    add("value");
+    value_logic(&v, modifiers & GUI_SHIFT);
+    add("shift");
+    value_logic(&v, modifiers & GUI_CONTROL);
+    add("control");
+    value_logic(&v, modifiers & GUI_ALT);
+    add("alt");
+    value_logic(&v, false);
+    add("double-click");
+    value_object(out, c);
+}
+
+// ---- windows and children -----------------------------------------------------------------------
+
+ControlKind kind_of(const Value* face) {
+    const char* style = word_text(face_field(face, "style"));
+    if (!style) return ControlKind::CANVAS;
+    static const struct {
+        const char* name;
+        ControlKind kind;
+    } STYLES[] = {
+        {"button", ControlKind::BUTTON}, {"btn", ControlKind::BUTTON},
+        {"btn-enter", ControlKind::BUTTON}, {"btn-cancel", ControlKind::BUTTON},
+        {"btn-help", ControlKind::BUTTON}, {"field", ControlKind::FIELD},
+        {"area", ControlKind::AREA}, {"check", ControlKind::CHECK},
+        {"check-line", ControlKind::CHECK}, {"check-mark", ControlKind::CHECK},
+        {"toggle", ControlKind::CHECK}, {"tog", ControlKind::CHECK},
+        {"radio", ControlKind::RADIO}, {"radio-line", ControlKind::RADIO},
+        {"rotary", ControlKind::RADIO}, {"slider", ControlKind::SLIDER},
+        {"scroller", ControlKind::SLIDER}, {"progress", ControlKind::PROGRESS},
+    };
+    ControlKind kind = ControlKind::CANVAS;
+    for (const auto& s : STYLES)
+        if (strcasecmp(style, s.name) == 0) kind = s.kind;
+    if (kind == ControlKind::FIELD || kind == ControlKind::AREA) {
+        // A field or area keeps its native text control only with no effect and the
+        // text-editing feel (or a feel that is no object, or no such feel defined).
+        Value* effect = face_field(face, "effect");
+        if (effect && effect->type != T_NONE && effect->type != T_UNSET) return ControlKind::CANVAS;
+        Value* feel = face_field(face, "feel");
+        if (feel && feel->type == T_OBJECT) {
+            Value* ctx = context_find(Root, intern("ctx-text"));
+            Value* edit = ctx && ctx->type == T_OBJECT ? face_field(ctx, "edit") : nullptr;
+            if (edit && !same_face(edit, feel)) return ControlKind::CANVAS;
+        }
+    }
+    return kind;
+}
+
+bool is_text_control(ControlKind k) { return k == ControlKind::FIELD || k == ControlKind::AREA; }
+bool is_toggle(ControlKind k) { return k == ControlKind::CHECK || k == ControlKind::RADIO; }
+bool is_canvas(ControlKind k) {
+    return k == ControlKind::CANVAS || k == ControlKind::SLIDER || k == ControlKind::PROGRESS;
+}
+
+bool truth(const Value* v) { return v && value_is_true(v); }
+
+std::string window_title(const Value* face) {
+    std::string text = face_text(face);
+    return text.empty() ? std::string("Vemla") : "Vemla - " + text;
+}
+
+// Stores `parent` in the face's parent-face, then in the faces of its block pane, to nesting
+// depth 9 (the window's direct children are depth 0).
+void set_parent_links(const Value* face, const Value* parent, int depth, Visited* seen) {
+    if (face->type != T_OBJECT || depth > 9) return;
+    face_set_field(face, "parent-face", parent);
+    if (!seen->insert(face->p.context).second) return;
+    Value* pane = face_field(face, "pane");
+    if (!pane || pane->type != T_BLOCK) return;
+    Value self = *face;
+    Value p = *pane;
+    for (int32_t i = p.index; i < p.p.series->length; i++) {
+        Value child = p.p.series->cells()[i];
+        set_parent_links(&child, &self, depth + 1, seen);
+    }
+}
+
+// The interval of one face's rate in ms, 0 for no timer.  Computed in double and clamped, so
+// a huge rate gives the shortest interval, never 0 or an overflow.
+int rate_interval(const Value* face) {
+    Value* rate = face_field(face, "rate");
+    if (!rate) return 0;
+    double ms;
+    switch (rate->type) {
+        case T_INTEGER: ms = rate->p.integer > 0 ? 1000.0 / double(rate->p.integer) : 50; break;
+        case T_DECIMAL: ms = rate->p.decimal > 0 ? 1000.0 / rate->p.decimal : 50; break;
+        case T_TIME:
+            ms = double(rate->p.time.seconds) * 1000 + rate->p.time.nanoseconds / 1e6;
+            if (ms <= 0) ms = 50;
+            break;
+        default: return 0;
+    }
+    if (!(ms >= 10)) ms = 10;  // also catches NaN
+    if (ms > 60000) ms = 60000;
+    return int(ms);
+}
+
+// Calls fn(face, depth) for the face and every face reachable through block or object panes,
+// depth-first, to nesting depth 13, each face once.
+template <class Fn>
+bool walk_faces(const Value* face, int depth, Visited* seen, Fn&& fn) {
+    if (face->type != T_OBJECT || depth > 13) return false;
+    if (!seen->insert(face->p.context).second) return false;
+    Value self = *face;
+    if (fn(&self, depth)) return true;
+    Value* pane = face_field(&self, "pane");
+    if (!pane) return false;
+    Value p = *pane;
+    if (p.type == T_OBJECT) return walk_faces(&p, depth + 1, seen, fn);
+    if (p.type != T_BLOCK) return false;
+    for (int32_t i = p.index; i < p.p.series->length; i++) {
+        Value child = p.p.series->cells()[i];
+        if (walk_faces(&child, depth + 1, seen, fn)) return true;
+    }
+    return false;
+}
+
+int window_interval(const Value* face) {
+    int best = 0;
+    Visited seen;
+    walk_faces(face, 0, &seen, [&](const Value* f, int) {
+        int ms = rate_interval(f);
+        if (ms > 0 && (best == 0 || ms < best)) best = ms;
+        return false;
+    });
+    return best;
+}
+
+void destroy_children(ViewWindow* w) {
+    for (ChildControl& c : w->children)
+        if (c.id) gui().destroy_control(c.id);
+    w->children.clear();
+}
+
+void destroy_window(ViewWindow* w) {
+    if (!w->id) return;
+    destroy_children(w);
+    gui().kill_timer(w->id);
+    gui().destroy_window(w->id);
+    if (tracked_canvas && !window_of_id(w->id)) tracked_canvas = 0;
+    w->id = 0;
+    if (!view_any_window_open()) event_loop_active = false;
+}
+
+void child_rect(const Value* face, int* x, int* y, int* w, int* h) {
+    Value* off = face_field(face, "offset");
+    *x = off && off->type == T_PAIR ? int(off->p.pair.x) : 0;
+    *y = off && off->type == T_PAIR ? int(off->p.pair.y) : 0;
+    Value* size = face_field(face, "size");
+    if (size && size->type == T_PAIR) {
+        *w = int(std::clamp<int64_t>(size->p.pair.x, 2, 1 << 20));
+        *h = int(std::clamp<int64_t>(size->p.pair.y, 2, 1 << 20));
+    } else {
+        *w = 100;
+        *h = 24;
+    }
+}
+
+// Makes the child records of a window from its face's pane.  A child whose face (context)
+// keeps its kind keeps its control, only moved and updated, so focus, caret, selection and
+// scroll position survive a show; the others are made anew.
+void rebuild_children(ViewWindow* w) {
+    if (!w->id) return;
+    gui().set_title(w->id, window_title(&w->face));
+    Value face = w->face;
+    Value* size = face_field(&face, "size");
+    int fw = size && size->type == T_PAIR ? int(size->p.pair.x) : 400;
+    int fh = size && size->type == T_PAIR ? int(size->p.pair.y) : 300;
+    int aw, ah;
+    gui().client_size(w->id, &aw, &ah);
+    if (aw <= 10) aw = fw;
+    if (ah <= 10) ah = fh;
+
+    gc_vector<ChildControl> old;
+    old.swap(w->children);
+    Value* pane = face_field(&face, "pane");
+    Value p = pane ? *pane : Value{};
+    Visited seen;
+    seen.insert(face.p.context);
+    if (p.type == T_BLOCK) {
+        for (int32_t i = p.index; i < p.p.series->length; i++) {
+            Value child = p.p.series->cells()[i];
+            if (child.type != T_OBJECT) continue;
+            set_parent_links(&child, &face, 0, &seen);
+            ControlKind kind = kind_of(&child);
+            int x, y, cw, ch;
+            child_rect(&child, &x, &y, &cw, &ch);
+            cw = std::min(cw, aw);
+            ch = std::min(ch, ah);
+            std::string text = is_canvas(kind) ? std::string() : face_text(&child);
+            int id = 0;
+            for (ChildControl& o : old)
+                if (o.id && o.kind == kind && same_face(&o.face, &child)) {
+                    id = o.id;
+                    o.id = 0;
+                    break;
+                }
+            if (id) {
+                gui().move_control(id, x, y, cw, ch);
+                if (!is_canvas(kind) && gui().control_text(id) != text)
+                    gui().set_control_text(id, text);
+            } else {
+                id = gui().create_control(w->id, kind, text, x, y, cw, ch);
+            }
+            if (is_toggle(kind)) {
+                Value* data = face_field(&child, "data");
+                gui().set_checked(id, truth(data) || truth(face_field(&child, "state")));
+            }
+            w->children.push_back(ChildControl{kind, child, id});
+        }
+    }
+    for (ChildControl& o : old)
+        if (o.id) gui().destroy_control(o.id);
+    gui().invalidate(w->id);
+}
+
+void show_window(const Value* face) {
+    ViewWindow* w = window_of_face(face);
+    if (!w) {
+        w = gc_new<ViewWindow>();
+        w->face = *face;
+        windows.insert(windows.begin(), w);
+    }
+    Value* size = face_field(face, "size");
+    int sw = 400, sh = 300;
+    if (size && size->type == T_PAIR) {
+        sw = int(std::clamp<int64_t>(size->p.pair.x, 20, 1 << 20));
+        sh = int(std::clamp<int64_t>(size->p.pair.y, 20, 1 << 20));
+    }
+    if (view_debug()) {
+        Value* text = face_field(face, "text");
+        std::printf("[view] Show_One_Window text=%s size=%dx%d hwnd=%d\n",
+                    text && text->type == T_STRING ? face_text(face).c_str() : "(none)", sw, sh,
+                    w->id);
+        std::fflush(stdout);
+    }
+    if (!w->id) {
+        Value* off = face_field(face, "offset");
+        int x = off && off->type == T_PAIR ? int(off->p.pair.x) : 60;
+        int y = off && off->type == T_PAIR ? int(off->p.pair.y) : 60;
+        w->id = gui().create_window(window_title(face), x, y, sw, sh);
+        if (!w->id) return;
+        event_loop_active = true;
+        gui().activate(w->id);
+    } else {
+        int cw, ch;
+        gui().client_size(w->id, &cw, &ch);
+        if (cw != sw || ch != sh) gui().set_client_size(w->id, sw, sh);
+    }
+    rebuild_children(w);
+    int ms = window_interval(face);
+    if (view_debug()) {
+        std::printf("[rate] ms=%d\n", ms);
+        std::fflush(stdout);
+    }
+    if (ms > 0) gui().set_timer(w->id, ms);
+    else gui().kill_timer(w->id);
+}
+
+// Destroys every window whose face is no longer in the screen pane.
+void destroy_stale_windows(bool trace) {
+    Value* pane = screen_pane_value();
+    for (ViewWindow* w : windows) {
+        if (!w->id) continue;
+        if (pane && w->face.type == T_OBJECT && pane_find(pane, &w->face) >= 0) continue;
+        destroy_window(w);
+        if (trace && view_debug()) {
+            std::fprintf(stderr, "[view] destroy stale window\n");
+            std::fflush(stderr);
+        }
+    }
+}
+
+void reposition_controls(ViewWindow* w) {
+    if (!w || !w->id) return;
+    for (ChildControl& c : w->children) {
+        if (!c.id) continue;
+        int x, y, cw, ch;
+        child_rect(&c.face, &x, &y, &cw, &ch);
+        if (view_debug()) {
+            std::printf("[repos] %s %d,%d %dx%d\n", face_text_or(&c.face, "?").c_str(), x, y, cw, ch);
+            std::fflush(stdout);
+        }
+        gui().move_control(c.id, x, y, cw, ch);
+        gui().invalidate(c.id);
+    }
+    gui().invalidate(w->id);
+}
+
+// Copies what the user typed or ticked into the faces: the whole text, never cut.
+void sync_controls(ViewWindow* w) {
+    if (!w || !w->id) return;
+    for (ChildControl& c : w->children) {
+        if (!c.id) continue;
+        Value v;
+        if (is_text_control(c.kind)) {
+            std::string text = gui().control_text(c.id);
+            value_text(&v, T_STRING, text.data(), text.size());
+            face_set_field(&c.face, "text", &v);
+        } else if (is_toggle(c.kind)) {
+            value_logic(&v, gui().checked(c.id));
+            face_set_field(&c.face, "data", &v);
+        }
+    }
+}
+
+void show_value(const Value* v);
+
+void show_child(const Value* face) {
+    if (view_debug()) {
+        std::printf("[show] child face\n");
+        std::fflush(stdout);
+    }
+    ViewWindow* owner = nullptr;
+    ChildControl* entry = nullptr;
+    for (ViewWindow* w : windows) {
+        for (ChildControl& c : w->children)
+            if (same_face(&c.face, face)) {
+                owner = w;
+                entry = &c;
+                break;
+            }
+        if (entry) break;
+    }
+    Value focal;
+    view_focused_face(&focal);
+    const bool focused = same_face(&focal, face);
+    if (view_debug()) {
+        const char* style = focal.type == T_OBJECT ? word_text(face_field(&focal, "style")) : nullptr;
+        std::printf("[show] entry=%d owner=%d hwnd=%d kind=%d focal-style=%s match=%d\n",
+                    entry ? entry->id : 0, owner ? owner->id : 0, entry ? entry->id : 0,
+                    entry ? int(entry->kind) : -1, style ? style : "?", focused ? 1 : 0);
+        std::fflush(stdout);
+    }
+    if (entry && entry->id) {
+        if (!is_canvas(entry->kind)) gui().set_control_text(entry->id, face_text(face));
+        gui().invalidate(entry->id);
+        if (focused && is_text_control(entry->kind)) {
+            gui().activate(owner->id);
+            gui().focus_control(entry->id);
+        }
+        return;
+    }
+    if (entry) {
+        rebuild_children(owner);
+        return;
+    }
+    // A face nested in a canvas: repaint the canvas found through its parent links.
+    Value at = *face;
+    for (int depth = 0; depth < 12 && at.type == T_OBJECT; depth++) {
+        Value* parent = face_field(&at, "parent-face");
+        if (!parent || parent->type != T_OBJECT) return;
+        Value up = *parent;
+        for (ViewWindow* w : windows)
+            for (ChildControl& c : w->children)
+                if (c.id && same_face(&c.face, &up)) {
+                    gui().invalidate(c.id);
+                    return;
+                }
+        at = up;
+    }
+}
+
+void show_value(const Value* v) {
+    if (v->type == T_BLOCK) {
+        Value block = *v;
+        for (int32_t i = block.index; i < block.p.series->length; i++) {
+            Value item = block.p.series->cells()[i];
+            show_value(&item);
+        }
+        return;
+    }
+    if (v->type != T_OBJECT) return;
+    Value* screen = face_screen();
+    if (screen && same_face(screen, v)) {
+        destroy_stale_windows(true);
+        if (!view_any_window_open()) event_loop_active = false;
+        Value* pane = screen_pane_value();
+        if (!pane) return;
+        Value p = *pane;
+        for (int32_t i = p.index; i < p.p.series->length; i++) {
+            Value face = p.p.series->cells()[i];
+            if (face.type == T_OBJECT) show_window(&face);
+        }
+        return;
+    }
+    if (in_screen_pane(v)) {
+        show_window(v);
+        return;
+    }
+    show_child(v);
+}
+
+// ---- hit testing -----------------------------------------------------------------------------------
+
+bool inside(const Value* face, int64_t x, int64_t y, int64_t* ox, int64_t* oy) {
+    Value* size = face_field(face, "size");
+    if (!size || size->type != T_PAIR) return false;
+    Value* off = face_field(face, "offset");
+    *ox = off && off->type == T_PAIR ? off->p.pair.x : 0;
+    *oy = off && off->type == T_PAIR ? off->p.pair.y : 0;
+    return x >= *ox && y >= *oy && x < *ox + size->p.pair.x && y < *oy + size->p.pair.y;
+}
+
+// The deepest face under (x, y) (in `face`'s coordinates) inside `face`, with the point made
+// relative to it; false when none of its nested faces is hit.
+bool hit_test(const Value* face, int64_t* x, int64_t* y, int depth, Visited* seen, Value* out) {
+    if (depth >= 9 || face->type != T_OBJECT) return false;
+    if (!seen->insert(face->p.context).second) return false;
+    Value* pane = face_field(face, "pane");
+    if (!pane) return false;
+    Value p = *pane;
+    auto descend = [&](const Value* hit, int64_t ox, int64_t oy) {
+        *x -= ox;
+        *y -= oy;
+        Value deeper;
+        int64_t dx = *x, dy = *y;
+        if (hit_test(hit, &dx, &dy, depth + 1, seen, &deeper)) {
+            *out = deeper;
+            *x = dx;
+            *y = dy;
+        } else {
+            *out = *hit;
+        }
+        return true;
+    };
+    if (p.type == T_BLOCK) {
+        for (int32_t i = p.p.series->length - 1; i >= p.index; i--) {
+            Value child = p.p.series->cells()[i];
+            if (child.type != T_OBJECT) continue;
+            int64_t ox, oy;
+            if (inside(&child, *x, *y, &ox, &oy)) return descend(&child, ox, oy);
+        }
+        return false;
+    }
+    if (p.type == T_OBJECT) {
+        Value* off = face_field(&p, "offset");
+        int64_t ox, oy;
+        if (!off || off->type != T_PAIR || !inside(&p, *x, *y, &ox, &oy)) return false;
+        return descend(&p, ox, oy);
+    }
+    if (p.type == T_FUNCTION || p.type == T_NATIVE) {
+        // An iterator pane: called with the point for a row number, then with that number for
+        // the row's face.
+        Value args[2] = {*face, Value{}};
+        value_pair(&args[1], *x, *y);
+        Value row;
+        if (!trapped(false, [&] { call_function(&row, p.p.function, args, 2); })) {
+            if (view_debug()) std::printf("[pane-hit] face=%s xy=%d,%d id=ERR\n",
+                                          face_text_or(face, "?").c_str(), int(*x), int(*y));
+            return false;
+        }
+        if (view_debug()) {
+            std::printf("[pane-hit] face=%s xy=%d,%d id=%s\n", face_text_or(face, "?").c_str(),
+                        int(*x), int(*y), mold_to_text(&row, MOLD));
+            std::fflush(stdout);
+        }
+        if (row.type != T_INTEGER || row.p.integer <= 0) return false;
+        Value args2[2] = {*face, row};
+        Value hit;
+        bool ok = trapped(false, [&] { call_function(&hit, p.p.function, args2, 2); });
+        if (view_debug()) {
+            std::printf("[pane-row] id=%lld ok=%d text=%s\n", static_cast<long long>(row.p.integer),
+                        ok ? 1 : 0, ok && hit.type == T_OBJECT ? face_text_or(&hit, "?").c_str() : "?");
+            std::fflush(stdout);
+        }
+        if (!ok || hit.type != T_OBJECT) return false;
+        Value* off = face_field(&hit, "offset");
+        int64_t ox = off && off->type == T_PAIR ? off->p.pair.x : 0;
+        int64_t oy = off && off->type == T_PAIR ? off->p.pair.y : 0;
+        return descend(&hit, ox, oy);
+    }
+    return false;
+}
+
+// ---- event delivery -------------------------------------------------------------------------------
+
+void run_action_of(const Value* face) {
+    Value* action = face_field(face, "action");
+    if (!action) return;
+    Value a = *action;
+    Value f = *face;
+    if (a.type == T_FUNCTION || a.type == T_NATIVE) {
+        Value args[2] = {f, Value{}};
+        Value result;
+        trapped(true, [&] { call_function(&result, a.p.function, args, 2); });
+    } else if (a.type == T_BLOCK) {
+        Value result;
+        trapped(true, [&] { do_value(&result, &a); });
+    }
+}
+
+const char* mouse_type(GuiEventKind k) {
+    switch (k) {
+        case GuiEventKind::MOUSE_DOWN: return "down";
+        case GuiEventKind::MOUSE_UP: return "up";
+        case GuiEventKind::MOUSE_MOVE: return "over";
+        default: return "away";
+    }
+}
+
+void deliver_mouse(const GuiEvent& e) {
+    ViewWindow* w = window_of_id(e.window);
+    ChildControl* c = child_of_id(w, e.control);
+    if (!c || !is_canvas(c->kind)) return;
+    if (e.kind == GuiEventKind::MOUSE_LEAVE) {
+        if (tracked_canvas != e.control) return;
+        tracked_canvas = 0;
+    } else if (e.kind == GuiEventKind::MOUSE_MOVE) {
+        tracked_canvas = e.control;
+    }
+    const int control = e.control;
+    Value window_face = w->face;
+    Value canvas = c->face;
+    sync_controls(w);
+    // The point in the canvas face: minus its offset and its parents' up to the window face.
+    int64_t x = e.x, y = e.y;
+    Value at = canvas;
+    for (int depth = 0; depth < 12 && at.type == T_OBJECT && !same_face(&at, &window_face); depth++) {
+        Value* off = face_field(&at, "offset");
+        if (off && off->type == T_PAIR) x -= off->p.pair.x, y -= off->p.pair.y;
+        Value* parent = face_field(&at, "parent-face");
+        if (!parent) break;
+        at = *parent;
+    }
+    Value target = canvas;
+    Visited seen;
+    Value hit;
+    int64_t hx = x, hy = y;
+    if (hit_test(&canvas, &hx, &hy, 0, &seen, &hit)) {
+        target = hit;
+        x = hx;
+        y = hy;
+    }
+    const char* type = mouse_type(e.kind);
+    if (view_debug()) {
+        Value* pane = face_field(&target, "pane");
+        Value* size = face_field(&target, "size");
+        Value* off = face_field(&target, "offset");
+        std::printf("[hit-target] text=%s pane=%d size=%s off=%s xy=%d,%d\n",
+                    face_text_or(&target, "?").c_str(), pane ? int(pane->type) : 0,
+                    size ? mold_to_text(size, FORM) : "?", off ? mold_to_text(off, FORM) : "?",
+                    int(x), int(y));
+        std::printf("[mouse] act=%s target=%s local=%d,%d\n", type,
+                    face_text_or(&target, "?").c_str(), int(x), int(y));
+        std::fflush(stdout);
+    }
+    Value none{}, ev, word, result;
+    event_object(&ev, type, int(x), int(y), &none, &target, &window_face, e.modifiers);
+    value_word(&word, T_WORD, type);
+    Value args[3] = {target, word, ev};
+    bool engaged = call_feel(&target, "engage", args, 3, &result);
+    if (!engaged && e.kind == GuiEventKind::MOUSE_UP) run_action_of(&target);
+    w = window_of_id(e.window);  // the callbacks may have closed windows
+    if (w && (e.kind == GuiEventKind::MOUSE_UP || e.kind == GuiEventKind::MOUSE_DOWN))
+        reposition_controls(w);
+    if (w) gui().invalidate(control);
+}
+
+// The key value of a key press: a char!, a word! or none.
+void key_value(Value* out, unsigned vk, bool control) {
+    static const char* const FKEYS[] = {"f1", "f2", "f3", "f4", "f5", "f6",
+                                        "f7", "f8", "f9", "f10", "f11", "f12"};
+    value_none(out);
+    if (vk >= 112 && vk <= 123) {
+        value_word(out, T_WORD, FKEYS[vk - 112]);
+        return;
+    }
+    if (control && vk > 64) {
+        if (vk <= 90) value_char(out, uint8_t(vk - 64));
+        return;
+    }
+    switch (vk) {
+        case 8: case 9: case 13: case 27: value_char(out, uint8_t(vk)); return;
+        case 33: value_word(out, T_WORD, "page-up"); return;
+        case 34: value_word(out, T_WORD, "page-down"); return;
+        case 35: value_word(out, T_WORD, "end"); return;
+        case 36: value_word(out, T_WORD, "home"); return;
+        case 37: value_word(out, T_WORD, "left"); return;
+        case 38: value_word(out, T_WORD, "up"); return;
+        case 39: value_word(out, T_WORD, "right"); return;
+        case 40: value_word(out, T_WORD, "down"); return;
+        case 45: value_word(out, T_WORD, "insert"); return;
+        case 46: value_word(out, T_WORD, "delete"); return;
+        default: return;
+    }
+}
+
+// Strict equality of a key with a keycode value: same datatype; chars by code, words by name
+// without regard to case.
+bool key_matches(const Value* key, const Value* code) {
+    if (key->type == T_CHAR) return code->type == T_CHAR && code->p.chr == key->p.chr;
+    if (key->type == T_WORD) return code->type == T_WORD && same_word(code->p.name, key->p.name);
+    return false;
+}
+
+bool keycode_matches(const Value* face, const Value* key) {
+    Value* code = face_field(face, "keycode");
+    if (!code) return false;
+    if (code->type == T_BLOCK) {
+        for (int32_t i = code->index; i < code->p.series->length; i++)
+            if (key_matches(key, &code->p.series->cells()[i])) return true;
+        return false;
+    }
+    return key_matches(key, code);
+}
+
+// Runs a native control's action: sync, the action, then windows whose faces left the screen
+// pane close at once, and the control's window is laid out again.
+void control_action(ViewWindow* w, const Value* face) {
+    const int id = w->id;
+    sync_controls(w);
+    Value f = *face;
+    run_action_of(&f);
+    if (face_screen()) destroy_stale_windows(false);
+    ViewWindow* still = window_of_id(id);
+    if (still) {
+        if (view_debug()) {
+            std::printf("[action] reposition\n");
+            std::fflush(stdout);
+        }
+        reposition_controls(still);
+    }
+}
+
+void deliver_key(const GuiEvent& e) {
+    ViewWindow* w = window_of_id(e.window);
+    if (!w) return;
+    Value key;
+    key_value(&key, e.vk, e.modifiers & GUI_CONTROL);
+    if (view_debug()) {
+        std::printf("[key] vk=%u ctrl=%d key=%s\n", e.vk, (e.modifiers & GUI_CONTROL) ? 1 : 0,
+                    key.type == T_CHAR ? "char" : key.type == T_WORD ? word_text(&key) : "none");
+        std::fflush(stdout);
+    }
+    if (key.type == T_NONE) return;  // the key goes to the native controls
+    sync_controls(w);
+    const int focus = gui().focused_control();
+    ChildControl* focused = child_of_id(w, focus);
+    if (key.type == T_CHAR && key.p.chr == 13 && focused && focused->kind == ControlKind::FIELD) {
+        Value f = focused->face;
+        control_action(w, &f);
+        return;
+    }
+    if (view_debug()) {
+        for (ChildControl& c : w->children) {
+            if (!is_text_control(c.kind)) continue;
+            Value* text = face_field(&c.face, "text");
+            std::string shown = text && text->type == T_STRING ? face_text(&c.face) : "(non-string)";
+            const bool hidden = truth(face_field(&c.face, "hide"));
+            std::printf("[key] sync %s hwnd=%d focus=%d len=%d text=%s\n",
+                        c.kind == ControlKind::FIELD ? "field" : "area", c.id, focus,
+                        int(gui().control_text(c.id).size()), hidden ? "(hidden)" : shown.c_str());
+        }
+        std::fflush(stdout);
+    }
+    int px, py;
+    gui().pointer(w->id, &px, &py);
+    Value window_face = w->face;
+    Value ev, result;
+    event_object(&ev, "key", px, py, &key, &window_face, &window_face, e.modifiers);
+    Value args[2] = {window_face, ev};
+    if (feel_function(&window_face, "detect")) {
+        bool ok = call_feel(&window_face, "detect", args, 2, &result);
+        if (!ok || result.type != T_OBJECT) {
+            if (view_debug()) {
+                std::printf("[key] handled by window detect\n");
+                std::fflush(stdout);
+            }
+            return;
+        }
+    }
+    if (view_debug()) {
+        std::printf("[key] not handled\n");
+        std::fflush(stdout);
+    }
+    Value found;
+    Visited seen;
+    if (walk_faces(&window_face, 0, &seen, [&](const Value* f, int) {
+            if (!keycode_matches(f, &key)) return false;
+            found = *f;
+            return true;
+        })) {
+        run_action_of(&found);
+        if (ViewWindow* still = window_of_id(e.window)) reposition_controls(still);
+    }
+}
+
+void deliver_timer(const GuiEvent& e) {
+    if (modal_depth) return;
+    ViewWindow* w = window_of_id(e.window);
+    if (!w) return;
+    if (view_debug()) {
+        std::printf("[timer] wp=%u\n", 1u);
+        std::fflush(stdout);
+    }
+    // The faces first, then the calls: a handler that changes the tree changes the next tick.
+    gc_vector<Value> faces;
+    Visited seen;
+    walk_faces(&w->face, 0, &seen, [&](const Value* f, int depth) {
+        if (rate_interval(f) > 0) {
+            faces.push_back(*f);
+            if (view_debug()) {
+                FunctionRecord* engage = feel_function(f, "engage");
+                std::printf("[time] depth=%d rate=%d feel=%s\n", depth, rate_interval(f),
+                            engage ? "function!" : "none!");
+                std::fflush(stdout);
+            }
+        }
+        return false;
+    });
+    for (Value& f : faces) {
+        Value none{}, ev, word, result;
+        event_object(&ev, "time", 0, 0, &none, &f, &f, 0);
+        value_word(&word, T_WORD, "time");
+        Value args[3] = {f, word, ev};
+        call_feel(&f, "engage", args, 3, &result);
+    }
+}
+
+void deliver_close(const GuiEvent& e) {
+    ViewWindow* w = window_of_id(e.window);
+    if (!w) {
+        gui().destroy_window(e.window);
+        return;
+    }
+    sync_controls(w);
+    Value face = w->face;
+    if (feel_function(&face, "detect")) {
+        Value none{}, ev, result;
+        event_object(&ev, "close", 0, 0, &none, &face, &face, 0);
+        Value args[2] = {face, ev};
+        // A detect that fails lets the window close (its error is reported): otherwise a
+        // window with a faulty detect could never be closed.
+        bool ok = call_feel(&face, "detect", args, 2, &result);
+        if (ok && result.type != T_OBJECT) return;
+    }
+    Value* pane = screen_pane_value();
+    int32_t at = pane ? pane_find(pane, &face) : -1;
+    if (at >= 0) {
+        series_remove(pane->p.series, at, 1);
+        Value screen = *face_screen();
+        show_value(&screen);
+    } else if ((w = window_of_id(e.window)) != nullptr) {
+        destroy_window(w);
+    }
+}
+
+bool resizable(const Value* face) {
+    Value* opts = face_field(face, "options");
+    if (!opts) return false;
+    if (opts->type == T_WORD) return word_is(opts, "resize");
+    if (opts->type != T_BLOCK) return false;
+    for (int32_t i = opts->index; i < opts->p.series->length; i++) {
+        const Value* v = &opts->p.series->cells()[i];
+        if ((v->type == T_WORD || v->type == T_LIT_WORD) && word_is(v, "resize")) return true;
+    }
+    return false;
+}
+
+void deliver_resize(const GuiEvent& e) {
+    ViewWindow* w = window_of_id(e.window);
+    if (!w || w->resizing || e.x < 2 || e.y < 2) return;
+    Value face = w->face;
+    if (!resizable(&face)) return;
+    w->resizing = true;
+    Value size;
+    value_pair(&size, e.x, e.y);
+    face_set_field(&face, "size", &size);
+    gui().set_client_size(w->id, e.x, e.y);
+    if (feel_function(&face, "detect")) {
+        Value none{}, ev, result;
+        event_object(&ev, "resize", e.x, e.y, &none, &face, &face, 0);
+        Value args[2] = {face, ev};
+        call_feel(&face, "detect", args, 2, &result);
+    }
+    if ((w = window_of_id(e.window)) != nullptr) {
+        rebuild_children(w);
+        w->resizing = false;
+    }
+}
+
+void set_focal_face(const Value* face) {
+    Value* screen = face_screen();
+    if (!screen) return;
+    Value s = *screen;
+    if (Value* view = face_system_view()) face_set_field(view, "focal-face", face);
+    face_set_field(&s, "focal-face", face);
+    context_set(Root, intern("focal-face"), face);
+}
+
+void deliver(const GuiEvent& e) {
+    switch (e.kind) {
+        case GuiEventKind::MOUSE_DOWN:
+        case GuiEventKind::MOUSE_UP:
+        case GuiEventKind::MOUSE_MOVE:
+        case GuiEventKind::MOUSE_LEAVE: deliver_mouse(e); break;
+        case GuiEventKind::KEY: deliver_key(e); break;
+        case GuiEventKind::TIMER: deliver_timer(e); break;
+        case GuiEventKind::CLOSE: deliver_close(e); break;
+        case GuiEventKind::RESIZE: deliver_resize(e); break;
+        case GuiEventKind::CLICK: {
+            ViewWindow* w = window_of_id(e.window);
+            ChildControl* c = child_of_id(w, e.control);
+            if (c) {
+                Value f = c->face;
+                control_action(w, &f);
+            }
+            break;
+        }
+        case GuiEventKind::FOCUS: {
+            ChildControl* c = child_of_id(window_of_id(e.window), e.control);
+            if (c && is_text_control(c->kind)) {
+                Value f = c->face;
+                set_focal_face(&f);
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+// The last screen-pane face whose feel has pop-detect; else the last of two or more values
+// when it is an object.
+bool popup_face(Value* out) {
+    Value* pane = screen_pane_value();
+    if (!pane) return false;
+    const Series* s = pane->p.series;
+    for (int32_t i = s->length - 1; i >= pane->index; i--) {
+        const Value* f = &s->cells()[i];
+        if (f->type != T_OBJECT) continue;
+        Value* feel = face_field(f, "feel");
+        if (feel && feel->type == T_OBJECT && context_find(feel->p.context, intern("pop-detect"))) {
+            *out = *f;
+            return true;
+        }
+    }
+    if (s->length - pane->index >= 2 && s->cells()[s->length - 1].type == T_OBJECT) {
+        *out = s->cells()[s->length - 1];
+        return true;
+    }
+    return false;
+}
+
+int64_t now_us() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// ---- services ------------------------------------------------------------------------------------
+
+bool view_any_window_open() {
+    for (ViewWindow* w : windows)
+        if (w->id) return true;
+    return false;
+}
+
+void view_focused_face(Value* out) {
+    value_none(out);
+    Value* f = nullptr;
+    if (Value* view = face_system_view()) f = face_field(view, "focal-face");
+    if (!f || f->type != T_OBJECT) {
+        Value* screen = face_screen();
+        f = screen ? face_field(screen, "focal-face") : nullptr;
+    }
+    if (!f || f->type != T_OBJECT) f = context_find(Root, intern("focal-face"));
+    if (f && f->type == T_OBJECT) *out = *f;
+    if (view_debug()) {
+        const char* style = out->type == T_OBJECT ? word_text(face_field(out, "style")) : nullptr;
+        std::printf("[focusdbg] focal type=%d style=%s\n", f ? int(f->type) : 0,
+                    out->type != T_OBJECT ? "(nonobj)" : style ? style : "(noword)");
+        std::fflush(stdout);
+    }
+}
+
+void view_run_action(const Value* face) { run_action_of(face); }
+
+bool view_pump_once() {
+    GuiEvent e;
+    bool any = false;
+    while (gui().next_event(&e)) {
+        any = true;
+        deliver(e);
+    }
+    return any;
+}
+
+void view_pump_for(int64_t ms) {
+    const int64_t end = now_us() + std::max<int64_t>(ms, 0) * 1000;
+    for (;;) {
+        view_pump_once();
+        int64_t left = end - now_us();
+        if (left <= 0) return;
+        gui().wait_event(int(std::min<int64_t>((left + 999) / 1000, 10)));
+        interrupt_check();
+    }
+}
+
+void view_run_until_closed() {
+    if (!view_any_window_open()) {
+        event_loop_active = false;
+        return;
+    }
+    event_loop_active = true;
+    for (;;) {
+        const bool any = view_pump_once();
+        if (!event_loop_active) break;
+        if (!view_any_window_open()) break;
+        if (!any && !gui().live()) break;  // nothing can ever close the windows
+        gui().wait_event(-1);
+        interrupt_check();
+    }
+    event_loop_active = false;
+}
+
+bool view_popup_wait() {
+    Value popup;
+    if (!popup_face(&popup)) return false;
+    while (view_any_window_open() && in_screen_pane(&popup)) {
+        if (!view_pump_once() && !gui().live()) break;  // nothing can ever close it
+        gui().wait_event(10);
+        interrupt_check();
+    }
+    return true;
+}
+
+bool view_wait(const Value* arg) {
+    switch (arg->type) {
+        case T_BLOCK:
+            if (arg->index < arg->p.series->length) return false;
+            if (!view_popup_wait()) view_run_until_closed();
+            return true;
+        case T_INTEGER: view_pump_for(arg->p.integer > 0 ? arg->p.integer * 1000 : 0); return true;
+        case T_DECIMAL:
+            view_pump_for(arg->p.decimal > 0 ? int64_t(std::min(arg->p.decimal, 1e9) * 1000) : 0);
+            return true;
+        case T_TIME:
+            view_pump_for(arg->p.time.seconds * 1000 + arg->p.time.nanoseconds / 1000000);
+            return true;
+        case T_NONE: view_pump_once(); return true;
+        default: return false;
+    }
+}
+
+void view_set_screen_size() {
+    int w = 0, h = 0;
+    gui().screen_size(&w, &h);
+    if (w < 320) w = 1024;
+    if (h < 240) h = 768;
+    Value* screen = face_screen();
+    if (!screen) return;
+    Value size;
+    value_pair(&size, w, h);
+    face_set_field(screen, "size", &size);
+}
+
+// The engine's state for tests: forget every window record.
+void view_reset_for_tests() {
+    for (ViewWindow* w : windows) destroy_window(w);
+    windows.clear();
+    event_loop_active = false;
+    modal_depth = 0;
+    tracked_canvas = 0;
+}
+
+int view_window_id(const Value* face) {
+    ViewWindow* w = window_of_face(face);
+    return w ? w->id : 0;
+}
+
+int view_control_id(const Value* face) {
+    for (ViewWindow* w : windows)
+        for (ChildControl& c : w->children)
+            if (same_face(&c.face, face)) return c.id;
+    return 0;
+}
+
+bool view_event_loop_active() { return event_loop_active; }
+int& view_modal_depth() { return modal_depth; }
+
+// ---- natives ------------------------------------------------------------------------------------
+
+VEMLA_NATIVE(show, "face") {
+    *result = args[arg_show::face];
+    Value v = *result;
+    show_value(&v);
+}
+
+VEMLA_NATIVE(hide, "face /show") { *result = args[arg_hide::face]; }
+
+VEMLA_NATIVE(view, "spec /no-wait") { value_none(result); }
+
+// Closes windows: /all every one; a face (the last object among the arguments) its windows;
+// neither the last of two or more screen-pane faces (the first window is never closed so).
+VEMLA_NATIVE(unview, "/all /only face") {
+    value_none(result);
+    const Value* all = &args[arg_unview::all];
+    const Value* target = args[arg_unview::face].type == T_OBJECT ? &args[arg_unview::face] : nullptr;
+    if (view_debug()) {
+        std::printf("[unview] n=3");
+        for (int i = 0; i < 3; i++) std::printf(" arg%d=%d", i, int(args[i].type));
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    Value* pane = screen_pane_value();
+    auto hide_windows_of = [](const Value* face) {
+        for (ViewWindow* w : windows)
+            if (w->id && same_face(&w->face, face)) {
+                if (view_debug()) {
+                    std::printf("[unview] hiding win %d\n", w->id);
+                    std::fflush(stdout);
+                }
+                gui().hide_window(w->id);
+            }
+    };
+    if (target) {
+        Value face = *target;
+        if (pane) {
+            if (view_debug()) {
+                std::printf("[unview] pane len=%d target=%d\n", pane->p.series->length - pane->index,
+                            view_window_id(&face));
+            }
+            int32_t at = pane_find(pane, &face);
+            if (at >= 0) {
+                series_remove(pane->p.series, at, 1);
+                if (view_debug()) std::printf("[unview] removed child %d\n", at - pane->index);
+            }
+            if (view_debug()) {
+                std::printf("[unview] target=%d", view_window_id(&face));
+                for (ViewWindow* w : windows) std::printf(" win=%d/%d", w->id, view_window_id(&w->face));
+                std::printf("\n");
+                std::fflush(stdout);
+            }
+        }
+        hide_windows_of(&face);
+        return;
+    }
+    if (value_is_true(all)) {
+        if (pane) series_set_length(pane->p.series, pane->index);
+        for (ViewWindow* w : windows) destroy_window(w);
+        event_loop_active = false;
+        return;
+    }
+    if (!pane || pane->p.series->length - pane->index < 2) return;
+    Value last = pane->p.series->cells()[pane->p.series->length - 1];
+    series_remove(pane->p.series, pane->p.series->length - 1, 1);
+    if (last.type == T_OBJECT) hide_windows_of(&last);
+}
+
+VEMLA_NATIVE(do_events, "") {
+    value_none(result);
+    event_loop_active = true;
+    view_run_until_closed();
+}
+
+VEMLA_NATIVE(layout, "spec") { value_none(result); }
+
+VEMLA_NATIVE(stylize, "spec") { *result = args[arg_stylize::spec]; }
+
+VEMLA_NATIVE(get_face, "face") {
+    value_none(result);
+    const Value* face = &args[arg_get_face::face];
+    if (face->type != T_OBJECT) return;
+    if (Value* text = face_field(face, "text")) *result = *text;
+}
+
+VEMLA_NATIVE(set_face, "face value") {
+    *result = args[arg_set_face::value];
+    const Value* face = &args[arg_set_face::face];
+    if (face->type == T_OBJECT) face_set_field(face, "text", result);
+}
+
+VEMLA_NATIVE(init_view_system, "") {
+    value_none(result);
+    Value* sys = context_find(Root, intern("system"));
+    if (!sys || sys->type != T_OBJECT) return;
+    Value* view = context_find(sys->p.context, intern("view"));
+    if (!view || view->type != T_OBJECT) {
+        Value v;
+        value_object(&v, context_new(Root));
+        context_set(sys->p.context, intern("view"), &v);
+        view = context_find(sys->p.context, intern("view"));
+    }
+    Context* c = view->p.context;
+    Value v;
+    if (!context_find(c, intern("screen-gob"))) {
+        value_none(&v);
+        context_append(c, intern("screen-gob"), &v);
+    }
+    if (!context_find(c, intern("screen-size"))) {
+        value_pair(&v, 1024, 768);
+        context_append(c, intern("screen-size"), &v);
+    }
+    if (!context_find(c, intern("screen-offset"))) {
+        value_pair(&v, 0, 0);
+        context_append(c, intern("screen-offset"), &v);
+    }
+}
+
+}  // namespace vemla

@@ -1,0 +1,55 @@
+// The Dare engine: windows made from faces, the events delivered to their feel functions and
+// actions, and the pumps that keep windows alive while a script waits.  The engine keeps no face
+// state of its own beyond a list of window records (newest first, never freed) and, per
+// window, one child record per object of the window face's pane; everything else is read from
+// the face objects each time it is needed.  It talks to the window system only through
+// platform/gui.hpp.
+#pragma once
+
+#include "core/value.hpp"
+
+#include <string>
+
+namespace vemla {
+
+// The subsystem's init (registered in boot/subsystems.cpp): nothing that touches a display.
+void view_init();
+// Start-up's last step for Dare: the screen face's size from the primary screen (1024x768 when
+// there is no display or the screen is smaller than 320x240).
+void view_set_screen_size();
+
+// ---- services for `wait` ----------------------------------------------------------------------
+// Delivers every event waiting in the backend, without blocking; false when there was none.
+bool view_pump_once();
+// Pumps and sleeps in 10 ms steps until `ms` milliseconds have passed.
+void view_pump_for(int64_t ms);
+// Pumps until no window is open (or unview/all runs); returns at once without a window, or
+// when the backend can deliver no event (no display).
+void view_run_until_closed();
+// While a pop-up face (the last screen-pane face whose feel has pop-detect, else the last of
+// two or more) stays in the screen pane and a window is open, pumps in 10 ms steps.  False
+// when there is no pop-up face.
+bool view_popup_wait();
+bool view_any_window_open();
+// The focused face (system/view/focal-face, else the screen face's, else the global one) or
+// none.
+void view_focused_face(Value* out);
+// Runs a face's action under the error trap ("** Dare action error: type id" on stdout).
+void view_run_action(const Value* face);
+
+// `wait` for windows: an empty block, a number of seconds, a time or none.  Returns false
+// (doing nothing) for any other value, which the caller waits on itself.  While a port wait
+// blocks, the socket wait calls view_pump_once between its slices when view_any_window_open().
+bool view_wait(const Value* arg);
+
+// ---- for tests and toolkit backends ----------------------------------------------------------
+// Closes every window and forgets every record.
+void view_reset_for_tests();
+// The window id of a window face, the control id of a pane face; 0 when none.
+int view_window_id(const Value* face);
+int view_control_id(const Value* face);
+bool view_event_loop_active();
+// Raised around modal dialogs: timer events are dropped while it is not zero.
+int& view_modal_depth();
+
+}  // namespace vemla
