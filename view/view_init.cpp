@@ -1,9 +1,20 @@
-// The Dare subsystem's init: nothing to set up before a window is shown (no toolkit starts
-// here, so start-up without a display stays fast).
+// The Dare subsystem's entry in the start-up list: the window pumps that `wait` runs.
 #include "view/view.hpp"
+
+#include "io/net/wait.hpp"
 
 namespace vemla {
 
-void view_init() {}
+namespace {
+
+void pump_once() { view_pump_once(); }
+void pump_for(int ms) { view_pump_for(ms); }
+
+const PumpHooks VIEW_PUMPS{pump_once, pump_for, view_popup_wait, view_run_until_closed,
+                           view_any_window_open};
+
+}  // namespace
+
+void view_init() { register_pump_hooks(&VIEW_PUMPS); }
 
 }  // namespace vemla
