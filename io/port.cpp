@@ -10,7 +10,9 @@
 #include "core/typeops.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "io/process.hpp"
 #include "io/scheme.hpp"
+#include "io/sound.hpp"
 #include "natives/data/series_hooks.hpp"
 #include "platform/fs.hpp"
 #include "platform/socket.hpp"
@@ -275,14 +277,24 @@ std::string script_base(bool string_base) {
 }
 
 // The plain object `open` gives for specs it does not open as ports.
+// The URL client of a port that is not a core port: the client its `__kind` names, or the
+// sound client for a port object without `__kind` (a sound port has none).  Null when that
+// client is not in the build.
+const SchemeOps* port_client(const Value* port) {
+    const Value* kind = context_find(port->p.context, syms().kind);
+    if (!kind) return find_scheme("sound");
+    if (kind->type != T_WORD) return nullptr;
+    return find_scheme(std::string(kind->p.name->text, kind->p.name->length));
+}
+
+}  // namespace
+
 void plain_open_object(Value* out) {
     Context* c = context_new(Root);
     Value none{};
     for (const char* name : {"feel", "spec", "state", "data"}) context_append(c, intern(name), &none);
     value_object(out, c);
 }
-
-}  // namespace
 
 // ---- the port object --------------------------------------------------------------------------
 
@@ -628,9 +640,14 @@ void port_copy(Value* result, const Value* port, const Value* part) {
 // insert's argument vector (append's has the same layout).
 void port_insert(Value* result, Value* args, [[maybe_unused]] int count) {
     const Value* port = &args[arg_insert::series];
-    *result = *port;
-    if (port_kind(port) == PORT_NONE) return;
     const Value* value = &args[arg_insert::value];
+    *result = *port;
+    if (port_kind(port) == PORT_NONE) {
+        // A port a client made takes the value whole: /part and /dup are the core ports'.
+        const SchemeOps* client = port_client(port);
+        if (client && client->insert) client->insert(result, port, value);
+        return;
+    }
     int64_t limit = -1, times = 1;
     if (value_is_true(&args[arg_insert::part])) count_of(&args[arg_insert::range], &limit);
     if (value_is_true(&args[arg_insert::dup])) count_of(&args[arg_insert::count], &times);
@@ -681,6 +698,8 @@ const PortOps UDP_WITHOUT_SOCKETS = {
 }  // namespace
 
 void io_init() {
+    process_init();
+    sound_init();
     register_port_kind(&FILE_PORT_OPS, PORT_FILE);
     register_port_kind(&CONSOLE_PORT_OPS, PORT_CONSOLE);
     register_port_kind(&TCP_WITHOUT_SOCKETS, PORT_TCP);
@@ -814,18 +833,15 @@ VEMLA_NATIVE(close, "port") {
         port_close(port);
         return;
     }
-    // A port a client made: the client of its `__kind` closes it.  A mail port keeps its state
-    // when there is no mail client; any other port (a sound) is marked closed.
-    const Value* kind = context_find(port->p.context, syms().kind);
-    if (kind && kind->type == T_WORD) {
-        std::string name(kind->p.name->text, kind->p.name->length);
-        const SchemeOps* client = find_scheme(name);
-        if (client && client->close) {
-            client->close(port);
-            return;
-        }
-        if (same_word(kind->p.name, syms().smtp)) return;
+    // A port a client made: its client closes it.  Without that client, a mail port keeps its
+    // state and any other port (a sound) is marked closed.
+    const SchemeOps* client = port_client(port);
+    if (client && client->close) {
+        client->close(port);
+        return;
     }
+    const Value* kind = context_find(port->p.context, syms().kind);
+    if (kind && kind->type == T_WORD && same_word(kind->p.name, syms().smtp)) return;
     if (Value* state = port_field(port, "state")) value_none(state);
 }
 
