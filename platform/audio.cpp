@@ -1,17 +1,59 @@
 // The sound player over SDL2's audio subsystem: one device, fed with SDL_QueueAudio (no
 // callback, so no code of ours runs on SDL's audio thread, and the queued samples are SDL's own
 // copy: the collector never needs to know that thread).
+//
+// SDL is loaded with dlopen at the first play, not linked: the library pulls in some forty
+// others (X11, Wayland, PulseAudio, D-Bus...), whose loading would cost every start of the
+// interpreter about as much as the rest of its start-up.  Only the header's declarations are
+// used here, for the types of the functions looked up.
 #include "platform/audio.hpp"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 namespace vemla {
 
 namespace {
+
+// The SDL functions the player calls, looked up in the loaded library.
+struct Sdl {
+    decltype(&SDL_SetHint) SetHint;
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+    decltype(&SDL_QueueAudio) QueueAudio;
+    decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+};
+
+Sdl sdl;
+
+// Loads the library and finds every function; false when any is missing.  The library stays
+// loaded until the process ends.
+bool load_sdl() {
+    void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    bool ok = true;
+    auto find = [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(lib, name));
+        ok = ok && slot;
+    };
+    find(sdl.SetHint, "SDL_SetHint");
+    find(sdl.InitSubSystem, "SDL_InitSubSystem");
+    find(sdl.QuitSubSystem, "SDL_QuitSubSystem");
+    find(sdl.OpenAudioDevice, "SDL_OpenAudioDevice");
+    find(sdl.CloseAudioDevice, "SDL_CloseAudioDevice");
+    find(sdl.QueueAudio, "SDL_QueueAudio");
+    find(sdl.ClearQueuedAudio, "SDL_ClearQueuedAudio");
+    find(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
+    return ok;
+}
 
 struct Player {
     bool tried = false;   // the subsystem was initialised, or found unusable
@@ -46,24 +88,24 @@ bool backend_plausible() {
 // Closes the device at exit, so the audio thread stops before the program's own teardown.
 void shut_down() {
     Player& p = player();
-    if (p.device) SDL_CloseAudioDevice(p.device);
+    if (p.device) sdl.CloseAudioDevice(p.device);
     p.device = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl.QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 bool subsystem_ready() {
     Player& p = player();
     if (p.tried) return !p.failed;
     p.tried = true;
-    if (!backend_plausible()) {
+    if (!backend_plausible() || !load_sdl()) {
         p.failed = true;
         return false;
     }
     // Without this SDL takes SIGINT and SIGTERM for its event queue, and Ctrl-C would no
     // longer stop a script.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "vemla");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "vemla");
+    if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
         p.failed = true;
         return false;
     }
@@ -84,14 +126,14 @@ SDL_AudioFormat sdl_format(int bits) {
 bool device_for(int rate, int channels, int bits) {
     Player& p = player();
     if (p.device && p.rate == rate && p.channels == channels && p.bits == bits) return true;
-    if (p.device) SDL_CloseAudioDevice(p.device);
+    if (p.device) sdl.CloseAudioDevice(p.device);
     p.device = 0;
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = sdl_format(bits);
     want.channels = Uint8(channels);
     want.samples = 0;  // SDL picks its default buffer
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    SDL_AudioDeviceID device = sdl.OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (device == 0) {
         p.failed = true;
         return false;
@@ -118,17 +160,17 @@ bool audio_play(const uint8_t* samples, size_t length, int rate, int channels, i
     if (length == 0) return false;
     if (!subsystem_ready() || !device_for(rate, channels, bits)) return false;
     SDL_AudioDeviceID device = player().device;
-    SDL_ClearQueuedAudio(device);
-    if (SDL_QueueAudio(device, samples, Uint32(length)) != 0) return false;
-    SDL_PauseAudioDevice(device, 0);
+    sdl.ClearQueuedAudio(device);
+    if (sdl.QueueAudio(device, samples, Uint32(length)) != 0) return false;
+    sdl.PauseAudioDevice(device, 0);
     return true;
 }
 
 void audio_stop() {
     Player& p = player();
     if (!p.device) return;
-    SDL_ClearQueuedAudio(p.device);
-    SDL_PauseAudioDevice(p.device, 1);
+    sdl.ClearQueuedAudio(p.device);
+    sdl.PauseAudioDevice(p.device, 1);
 }
 
 }  // namespace vemla
