@@ -276,7 +276,6 @@ std::string script_base(bool string_base) {
     return "./";
 }
 
-// The plain object `open` gives for specs it does not open as ports.
 // The URL client of a port that is not a core port: the client its `__kind` names, or the
 // sound client for a port object without `__kind` (a sound port has none).  Null when that
 // client is not in the build.
@@ -289,6 +288,7 @@ const SchemeOps* port_client(const Value* port) {
 
 }  // namespace
 
+// The plain object `open` gives for specs it does not open as ports.
 void plain_open_object(Value* out) {
     Context* c = context_new(Root);
     Value none{};
