@@ -38,8 +38,9 @@ test: build
 	@cd $(BUILD) && ctest -j$(JOBS) --output-on-failure
 
 bench: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view bench-load-mold
-	@bash bench/run.sh $(BUILD)/vemla-view
+	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view bench-load-mold bench-images
+	@bash bench/deps.sh
+	@python3 bench/run.py $(BUILD)/vemla-view
 
 debug:
 	@$(MAKE) build BUILD=build-debug TYPE=Debug

@@ -1,2 +1,3 @@
+-- Recursive fib 34: function calls, a conditional and integer arithmetic.
 local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
-print(fib(27))
+print(fib(34))

@@ -1,3 +1,4 @@
+# Recursive fib 34: function calls, a conditional and integer arithmetic.
 def fib(n):
     return n if n < 2 else fib(n - 1) + fib(n - 2)
-print(fib(27))
+print(fib(34))

@@ -1,5 +1,5 @@
 data = []
-for i in range(1, 1000001):
+for i in range(1, 3000001):
     data.append(i)
 total = 0
 for x in data:

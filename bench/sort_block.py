@@ -1,9 +1,14 @@
-# Build a 300,000-element list of integers (the same linear congruential sequence as the Vemla
-# script) and sort it.
+# Fill a list with 1,000,000 integers of a linear congruential sequence, sort it and pick every
+# 1000th.
 b = []
 n = 12345
-for i in range(300000):
+for i in range(1000000):
     n = (n * 1103515245 + 12345) % 2147483648
     b.append(n)
 b.sort()
-print(b[0], b[-1], len(b))
+total = 0
+i = 0
+while i < len(b):
+    total = total + b[i]
+    i = i + 1000
+print(len(b), b[0], b[-1], total)

@@ -1,3 +1,3 @@
 local n = 0
-while n < 3000000 do n = n + 1 end
+while n < 10000000 do n = n + 1 end
 print(n)

@@ -1,4 +1,4 @@
 n = 0
-while n < 3000000:
+while n < 10000000:
     n = n + 1
 print(n)

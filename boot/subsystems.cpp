@@ -3,6 +3,8 @@
 // constructor is left out by the linker, and its registration silently with it.
 #include "boot/subsystems.hpp"
 
+#include "ffi/ffi.hpp"
+#include "gfx/gfx_init.hpp"
 #include "io/net/net_init.hpp"
 #include "io/port.hpp"
 #include "natives/data/image.hpp"
@@ -12,9 +14,7 @@ namespace vemla {
 namespace {
 
 // Subsystems this build does not have yet.  Each is replaced by the init function of its own
-// folder (io/net/, ffi/, gfx/, view/) when that folder is built.
-void ffi_init() {}   // struct!, library!, routine!
-void gfx_init() {}   // image codecs
+// folder (view/) when that folder is built.
 void view_init() {}  // faces rendered to images
 
 using InitFunction = void (*)();

@@ -10,7 +10,9 @@ void memory_init() {
     GC_INIT();
     // Collect after allocating about as much as the heap holds rather than a third of it:
     // the interpreter's own live data (Root, the boot functions) is marked on every cycle, so
-    // fewer cycles make allocation-heavy scripts much faster for a modest heap.
+    // fewer cycles make allocation-heavy scripts faster (and start-up takes two collections
+    // instead of five).  Large series live outside the heap (core/mapping.hpp), so they neither
+    // inflate it nor are copied by growth; measured, divisors of 2 and 3 held no less memory.
     GC_set_free_space_divisor(1);
     // The collector's warnings (large blocks, heap growth) are not the script's business.
     GC_set_warn_proc([](char*, GC_word) {});

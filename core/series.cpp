@@ -1,8 +1,9 @@
-// Series primitives: creation, doubling growth, append, insert, remove and new-line flags.
+// Series primitives: creation, growth, append, insert, remove and new-line flags.
 // Positions are absolute (0 = first element); callers add a value's own index.
 #include "core/series.hpp"
 
 #include "core/error.hpp"
+#include "core/mapping.hpp"
 #include "core/memory.hpp"
 
 #include <algorithm>
@@ -27,51 +28,83 @@ void* alloc_data(uint32_t kind, int64_t n) {
     return gc_alloc_atomic(data_bytes(kind, n));
 }
 
+// The next capacity for at least n elements: half again each step (plus a little, so small
+// series do not grow one element at a time), held to SERIES_MAX.
+int64_t grown_capacity(int64_t cap, int64_t n) {
+    while (cap < n) cap += cap / 2 + 4;
+    return cap > SERIES_MAX ? SERIES_MAX : cap;
+}
+
 }  // namespace
 
 Series* series_new(uint32_t kind, int32_t n) {
     if (n < 1) n = 1;
     Series* s = gc_new<Series>();
     s->refcount = 1;
-    s->kind = kind;
+    s->kind = uint16_t(kind);
     s->length = 0;
     s->capacity = n;
     s->tail_newline = 0;
-    s->source = nullptr;
-    s->data = alloc_data(kind, n);
-    if (kind == KIND_CELLS) {
-        s->newline_flags = gc_array_atomic<uint8_t>(size_t(n));
-        std::memset(s->newline_flags, 0, size_t(n));
-    } else if (kind == KIND_TEXT) {
-        s->text()[0] = 0;
-    }
+    const size_t bytes = data_bytes(kind, n);
+    if (bytes >= MAPPING_MIN_BYTES)
+        series_annex(s)->mapping = mapping_new(bytes, kind == KIND_CELLS, &s->data);  // zero-filled
+    else
+        s->data = alloc_data(kind, n);
+    if (kind == KIND_TEXT) s->text()[0] = 0;
     return s;
 }
 
 void series_reserve(Series* s, int64_t n) {
     if (s->capacity >= n) return;
     if (n > SERIES_MAX) raise_error("out-of-memory");
-    int64_t cap = s->capacity;
-    while (cap < n) cap *= 2;
-    if (cap > SERIES_MAX) cap = SERIES_MAX;
-    void* data = alloc_data(s->kind, cap);
-    // Copy what is in use (text: and its terminator); the rest is undefined until written.
-    std::memcpy(data, s->data, data_bytes(s->kind, s->length));
-    if (s->kind == KIND_CELLS) {
+    const int64_t cap = grown_capacity(s->capacity, n);
+    const size_t bytes = data_bytes(s->kind, cap);
+    if (MappingOwner* owner = series_mapping(s)) {
+        mapping_use(owner, bytes, &s->data);  // grows in place: nothing is copied
+    } else {
+        void* data;
+        MappingOwner* mapping = nullptr;
+        if (bytes >= MAPPING_MIN_BYTES)
+            mapping = mapping_new(bytes, s->kind == KIND_CELLS, &data);
+        else
+            data = alloc_data(s->kind, cap);
+        // Copy what is in use (text: and its terminator); the rest is undefined until written.
+        // The old array is left to the collector: a caller may still hold a pointer into it.
+        std::memcpy(data, s->data, data_bytes(s->kind, s->length));
+        s->data = data;
+        if (mapping) series_annex(s)->mapping = mapping;
+    }
+    if (s->newline_flags) {
         uint8_t* flags = gc_array_atomic<uint8_t>(size_t(cap));
         std::memcpy(flags, s->newline_flags, size_t(s->length));
         std::memset(flags + s->length, 0, size_t(cap - s->length));
         s->newline_flags = flags;
     }
-    s->data = data;
     s->capacity = int32_t(cap);
+}
+
+SeriesAnnex* series_annex(Series* s) {
+    if (!s->annex) s->annex = gc_new<SeriesAnnex>();
+    return s->annex;
+}
+
+uint8_t* series_newline_flags(Series* s) {
+    assert(s->kind == KIND_CELLS);
+    if (!s->newline_flags) {
+        s->newline_flags = gc_array_atomic<uint8_t>(size_t(s->capacity));
+        std::memset(s->newline_flags, 0, size_t(s->capacity));
+    }
+    return s->newline_flags;
 }
 
 void series_append_cell(Series* s, const Value* v, bool newline) {
     assert(s->kind == KIND_CELLS);
     if (s->length >= s->capacity) series_reserve(s, int64_t(s->length) + 1);
     s->cells()[s->length] = *v;
-    s->newline_flags[s->length] = newline ? 1 : 0;
+    if (s->newline_flags)
+        s->newline_flags[s->length] = newline ? 1 : 0;
+    else if (newline)
+        series_newline_flags(s)[s->length] = 1;
     s->length++;
 }
 
@@ -97,9 +130,11 @@ void series_insert(Series* s, int64_t position, const Value* v) {
     size_t tail = size_t(s->length - position);
     if (s->kind == KIND_CELLS) {
         std::memmove(s->cells() + position + 1, s->cells() + position, tail * sizeof(Value));
-        std::memmove(s->newline_flags + position + 1, s->newline_flags + position, tail);
         s->cells()[position] = *v;
-        s->newline_flags[position] = 0;
+        if (s->newline_flags) {
+            std::memmove(s->newline_flags + position + 1, s->newline_flags + position, tail);
+            s->newline_flags[position] = 0;
+        }
     } else {
         std::memmove(s->bytes() + position + 1, s->bytes() + position, tail);
         uint8_t b = v->type == T_INTEGER ? uint8_t(v->p.integer) : v->p.chr;
@@ -117,7 +152,8 @@ int32_t series_remove(Series* s, int64_t position, int64_t count) {
     size_t tail = size_t(s->length - position - count);
     if (s->kind == KIND_CELLS) {
         std::memmove(s->cells() + position, s->cells() + position + count, tail * sizeof(Value));
-        std::memmove(s->newline_flags + position, s->newline_flags + position + count, tail);
+        if (s->newline_flags)
+            std::memmove(s->newline_flags + position, s->newline_flags + position + count, tail);
     } else {
         std::memmove(s->bytes() + position, s->bytes() + position + count, tail);
     }
@@ -127,9 +163,12 @@ int32_t series_remove(Series* s, int64_t position, int64_t count) {
 }
 
 void series_set_newline(Series* s, int64_t position, bool flag) {
-    if (s->kind != KIND_CELLS || !s->newline_flags) return;
+    if (s->kind != KIND_CELLS) return;
     if (position < 0 || position >= s->length) return;
-    s->newline_flags[position] = flag ? 1 : 0;
+    if (flag)
+        series_newline_flags(s)[position] = 1;
+    else if (s->newline_flags)
+        s->newline_flags[position] = 0;
 }
 
 void series_set_length(Series* s, int32_t length) {
@@ -144,9 +183,11 @@ Series* series_copy(const Series* s, int64_t from, int64_t count) {
     Series* c = series_new(s->kind, int32_t(count));
     if (s->kind == KIND_CELLS) {
         std::memcpy(c->cells(), s->cells() + from, size_t(count) * sizeof(Value));
-        std::memcpy(c->newline_flags, s->newline_flags + from, size_t(count));
+        if (s->newline_flags && std::memchr(s->newline_flags + from, 1, size_t(count)))
+            std::memcpy(series_newline_flags(c), s->newline_flags + from, size_t(count));
         if (from + count == s->length) c->tail_newline = s->tail_newline;
-        if (from == 0) c->source = s->source;  // a copy from the head keeps the element lines
+        if (from == 0 && series_source(s))  // a copy from the head keeps the element lines
+            series_annex(c)->source = series_source(s);
     } else {
         std::memcpy(c->bytes(), s->bytes() + from, size_t(count));
     }

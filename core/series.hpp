@@ -13,8 +13,10 @@ namespace vemla {
 enum SeriesKind : uint32_t {
     KIND_BYTES = 3,   // binary!, bitset!
     KIND_TEXT = 5,    // string!, file!, url!, email!, issue!, tag!: always zero-terminated
-    KIND_CELLS = 10,  // block!, paren!, paths: one new-line byte per allocated cell
+    KIND_CELLS = 10,  // block!, paren!, paths: a new-line byte per allocated cell, once one is set
 };
+
+struct MappingOwner;
 
 // Where the elements of a block loaded from a script file start: the file's name and the line
 // of each element, as loaded.  Only such blocks carry one; it serves error reports, so a block
@@ -25,15 +27,24 @@ struct SourceLines {
     const int32_t* lines;
 };
 
+// The rarely present parts of a series, kept apart so the record stays one small block.
+struct SeriesAnnex {
+    MappingOwner* mapping;       // large data lives in a page mapping (core/mapping.hpp)
+    const SourceLines* source;   // cells loaded from a script file
+};
+
+// Forty bytes, so that a record takes one 48-byte block of the collector's heap.
 struct Series {
-    int32_t refcount;       // 1 when made; kept for the natives that name it, never for freeing
-    uint32_t kind;
-    int32_t length;         // elements in use
-    int32_t capacity;       // elements allocated, never below 1
-    uint32_t tail_newline;  // cells: a line break came before the closing bracket
-    uint8_t* newline_flags; // cells: byte i is 1 when a line break comes before element i
-    void* data;             // cells: capacity Values; text: capacity + 1 bytes; bytes: capacity
-    const SourceLines* source;  // cells loaded from a script file, else null
+    int32_t refcount;        // 1 when made; kept for the natives that name it, never for freeing
+    uint16_t kind;
+    uint16_t tail_newline;   // cells: a line break came before the closing bracket
+    int32_t length;          // elements in use
+    int32_t capacity;        // elements allocated, never below 1
+    // Cells: byte i is 1 when a line break comes before element i.  Null until a flag is first
+    // set (appended and inserted cells carry none), which reads as all clear.
+    uint8_t* newline_flags;
+    void* data;              // cells: capacity Values; text: capacity + 1 bytes; bytes: capacity
+    SeriesAnnex* annex;      // what few series have (a page mapping, source lines), else null
 
     Value* cells() const { return static_cast<Value*>(data); }
     uint8_t* bytes() const { return static_cast<uint8_t*>(data); }
@@ -44,7 +55,8 @@ struct Series {
 constexpr int32_t SERIES_MAX = 0x7ffffff0;
 
 Series* series_new(uint32_t kind, int32_t n);
-// Grows capacity by doubling until it is at least n; keeps the contents.
+// Grows capacity to at least n (by half again each step, so that a series grown one element at
+// a time is never more than a third empty); keeps the contents.
 void series_reserve(Series* s, int64_t n);
 void series_append_cell(Series* s, const Value* v, bool newline);
 void series_append_byte(Series* s, uint8_t byte);
@@ -58,8 +70,16 @@ void series_insert(Series* s, int64_t position, const Value* v);
 int32_t series_remove(Series* s, int64_t position, int64_t count);
 void series_set_newline(Series* s, int64_t position, bool flag);
 inline bool series_get_newline(const Series* s, int64_t position) {
-    return s->kind == KIND_CELLS && position >= 0 && position < s->length &&
+    return s->kind == KIND_CELLS && s->newline_flags && position >= 0 && position < s->length &&
            s->newline_flags[position] != 0;
+}
+// The new-line bytes of a cell series, made (all clear, capacity bytes) when it has none yet.
+uint8_t* series_newline_flags(Series* s);
+// The series' annex, made on first use.
+SeriesAnnex* series_annex(Series* s);
+inline MappingOwner* series_mapping(const Series* s) { return s->annex ? s->annex->mapping : nullptr; }
+inline const SourceLines* series_source(const Series* s) {
+    return s->annex ? s->annex->source : nullptr;
 }
 inline Value* series_cell(const Series* s, int64_t i) { return s->cells() + i; }
 inline void series_retain(Series* s) {

@@ -18,6 +18,9 @@
 namespace vemla {
 
 struct TypeOps {
+    // `make type ...` with the values the evaluator collected after the datatype (a struct!'s
+    // spec and initial value; a routine!'s spec, library and function name).
+    void (*make)(Value* result, const Value* args, int count) = nullptr;
     // Appends the value's text to `out`; `mode` is the molder's mode (0 mold, 1 form).  May
     // call the molder again for values inside.
     void (*mold)(Series* out, const Value* v, int mode) = nullptr;

@@ -48,7 +48,7 @@ void value_tuple_n(Value* v, const uint8_t* components, int count) {
     if (count > MAX_TUPLE) count = MAX_TUPLE;
     std::memcpy(v->p.tuple, components, size_t(count));
     if (count <= 3) v->p.tuple[3] = 255;
-    v->extra = uint32_t(count);
+    v->extra = uint16_t(count);
 }
 
 void value_word(Value* v, uint32_t type, const char* text) {

@@ -1,25 +1,30 @@
 // The value cell: every datum of the language (numbers, text, blocks, words, objects,
 // functions, errors) is one fixed-size Value, passed, returned and stored by copying it whole.
 //
-// Layout (64 bytes on a 64-bit machine, one cache line):
+// Layout (32 bytes on a 64-bit machine, two cells to a cache line):
 //
 //   offset  field     meaning
-//   0       type      datatype code (Type below)
+//   0       type      datatype code (Type below), 16 bits
+//   2       extra     tuple!: component count (1 to 10), 16 bits
+//   4       index     series values: 0-based position of this value in its series
 //   8       binding   word-like values: the Context the word is bound to, or null (unbound).
 //                     Paths: a context consulted when the head word is unbound. Null otherwise.
-//   16      index     series values: 0-based position of this value in its series
-//   20      extra     tuple!: component count (1 to 10)
-//   24      payload   forty bytes, a union of per-datatype fields (below)
+//   16      payload   sixteen bytes, a union of per-datatype fields (below)
+//
+// Thirty-two bytes keep a block of a million values at 32 MB and let a block be walked with
+// half the memory traffic of a wider cell.  Sixteen bytes of payload hold every datatype
+// directly except error!: integers, decimals, money and pointers take eight; a pair two 64-bit
+// integers; a time 64-bit seconds and 32-bit nanoseconds; a tuple ten bytes (its count in
+// extra); a date a 32-bit day number (about five million years either side of 1970), 32-bit
+// seconds of the day, 32-bit zone minutes, and 31 bits of nanoseconds beside the time flag.
+// The error! fields (five text references, three kinds, a series) do not fit, so an error!
+// keeps its code in the cell and the rest in an ErrorRecord, like every other record.
 //
 // Values that stand for a sequence or a structure hold a pointer to a shared record (Series,
 // Context, FunctionRecord, ImageRecord, ErrorRecord); copying the cell shares the record.
 // Every constructor clears the whole cell first, so unused fields are zero and an all-zero cell
 // is none!.  Records live on the collector's heap: a cell anywhere the collector scans (the C++
 // stack, a record, a gc_vector) keeps what it points to alive.
-//
-// The error! payload of the design (five text references, three kinds, a series) does not fit
-// forty bytes with 64-bit pointers, so an error! keeps its code in the cell and the rest in an
-// ErrorRecord.
 #pragma once
 
 #include <cassert>
@@ -84,13 +89,18 @@ enum Type : uint32_t {
 constexpr int TYPE_NAME_COUNT = 42;
 constexpr int MAX_TUPLE = 10;
 
+// Day numbers a date may hold: about five and a half million years either side of 1970, well
+// inside the 32-bit day field.  Arithmetic and conversions that would leave this range raise
+// out-of-range; the scanner holds a written date to it.
+constexpr int64_t DATE_DAY_LIMIT = 2000000000;
+
 struct Value {
-    uint32_t type;
-    Context* binding;
+    uint16_t type;
+    uint16_t extra;
     int32_t index;
-    uint32_t extra;
+    Context* binding;
     union Payload {
-        uint32_t words[10];
+        uint32_t words[4];
         uint32_t flag;                 // logic!
         int64_t integer;               // integer!
         double decimal;                // decimal!
@@ -105,20 +115,21 @@ struct Value {
         struct { int32_t code; ErrorRecord* record; } error;  // error!
         struct { int64_t seconds; int32_t nanoseconds; } time;  // time!
         struct {
-            int64_t day;          // days since 1970-01-01, proleptic Gregorian
-            int64_t seconds;      // since midnight
-            int32_t nanoseconds;
-            int32_t zone;         // minutes east of UTC
-            uint32_t has_time;
-        } date;                   // date!
+            int32_t day;              // days since 1970-01-01, proleptic Gregorian
+            int32_t seconds;          // since midnight (a scanned time past a day stays as read)
+            int32_t zone;             // minutes east of UTC
+            int32_t nanoseconds : 31; // 0 to 999999999 once stored (the carry rules keep it so)
+            uint32_t has_time : 1;
+        } date;                       // date!
         int64_t money;            // money!: ten-thousandths
         ImageRecord* image;       // image!
         void* record;             // library!, struct!: foreign-call record
     } p;
 };
 
-static_assert(sizeof(Value) == 64, "a value cell is one 64-byte line");
-static_assert(sizeof(Value::Payload) == 40, "the payload is ten 32-bit words");
+static_assert(sizeof(Value) == 32, "a value cell is 32 bytes");
+static_assert(sizeof(Value::Payload) == 16, "the payload is four 32-bit words");
+static_assert(offsetof(Value, p) == 16, "the payload follows the head and the binding");
 
 // ImageRecord: width x height pixels of four bytes each, in the order red, green, blue,
 // transparency (0 opaque).
@@ -255,15 +266,19 @@ inline void value_time(Value* v, int64_t seconds, int32_t nanoseconds) {
     v->p.time.nanoseconds = nanoseconds;
 }
 
-// A date; a date without a time keeps seconds, nanoseconds and zone at zero.
+// A date; a date without a time keeps seconds, nanoseconds and zone at zero.  The day must lie
+// within DATE_DAY_LIMIT, the seconds within 32 bits and the nanoseconds within 0 to 999999999:
+// callers check or carry first.
 inline void value_date(Value* v, int64_t day, bool has_time, int64_t seconds, int32_t nanoseconds,
                        int32_t zone) {
+    assert(day >= -DATE_DAY_LIMIT && day <= DATE_DAY_LIMIT);
+    assert(seconds >= INT32_MIN && seconds <= INT32_MAX);
     value_clear(v);
     v->type = T_DATE;
-    v->p.date.day = day;
+    v->p.date.day = int32_t(day);
     if (has_time) {
         v->p.date.has_time = 1;
-        v->p.date.seconds = seconds;
+        v->p.date.seconds = int32_t(seconds);
         v->p.date.nanoseconds = nanoseconds;
         v->p.date.zone = zone;
     }

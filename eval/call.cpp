@@ -25,7 +25,7 @@ namespace vemla {
 namespace {
 
 // Reserved address space; pages are only committed as deep calls touch them.
-constexpr size_t ARG_STACK_CELLS = size_t(8) << 20;  // 512 MB of address space
+constexpr size_t ARG_STACK_CELLS = size_t(8) << 20;  // 8M cells: 256 MB of address space
 
 Value* arg_base = nullptr;
 GC_push_other_roots_proc previous_roots = nullptr;

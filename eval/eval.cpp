@@ -142,8 +142,7 @@ int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
         const Value* found = current_find(op->p.name);
         if (!found || found->type != T_NATIVE || !found->p.function->is_infix) return pos;
         FunctionRecord* f = found->p.function;
-        ArgFrame frame(2, 2);
-        Value* args = frame.cells();
+        Value args[2];  // on the C++ stack, which the collector scans
         args[0] = *result;
         pos = do_next(&args[1], block, pos + 1);
         if (args[0].type == T_INTEGER && args[1].type == T_INTEGER && integer_infix(result, f, args))
@@ -152,6 +151,44 @@ int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
         call_function(result, f, args, 2);
     }
 }
+
+namespace {
+
+// The rarer steps, kept out of do_next so its common path (a word, a value) stays small.
+[[gnu::noinline]] int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos) {
+    Value w = *cell;  // the block may change while the value is computed
+    pos = do_next_infix(result, block, pos);
+    if (set_trace_enabled()) trace_set_word(&w);
+    name_assigned_value(&w, result);
+    assign_word(&w, result);
+    return pos;
+}
+
+[[gnu::noinline]] void do_paren(Value* result, const Value* cell) {
+    Value paren = *cell;
+    do_block(result, paren.p.series, 0, Current);
+}
+
+[[gnu::noinline]] int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos) {
+    switch (cell->type) {
+        case T_GET_WORD: {
+            const Value* found = resolve_word(cell);
+            if (!found) raise_error("not-defined", cell->p.name->text);
+            *result = *found;
+            return pos;
+        }
+        case T_LIT_WORD:
+            *result = *cell;
+            result->type = T_WORD;
+            return pos;
+        case T_PATH: return eval_path(result, cell, block, pos);
+        case T_SET_PATH: return eval_set_path(result, cell, block, pos);
+        case T_GET_PATH: eval_get_path(result, cell); return pos;
+        default: *result = *cell; return pos;
+    }
+}
+
+}  // namespace
 
 int32_t do_next(Value* result, Series* block, int32_t pos) {
     if (pos >= block->length) {
@@ -176,32 +213,13 @@ int32_t do_next(Value* result, Series* block, int32_t pos) {
             *result = *found;
             return pos;
         }
-        case T_SET_WORD: {
-            Value w = *cell;  // the block may change while the value is computed
-            pos = do_next_infix(result, block, pos);
-            if (set_trace_enabled()) trace_set_word(&w);
-            name_assigned_value(&w, result);
-            assign_word(&w, result);
-            return pos;
-        }
-        case T_GET_WORD: {
-            const Value* found = resolve_word(cell);
-            if (!found) raise_error("not-defined", cell->p.name->text);
-            *result = *found;
-            return pos;
-        }
+        case T_SET_WORD: return do_set_word(result, cell, block, pos);
+        case T_PAREN: do_paren(result, cell); return pos;
+        case T_GET_WORD:
         case T_LIT_WORD:
-            *result = *cell;
-            result->type = T_WORD;
-            return pos;
-        case T_PAREN: {
-            Value paren = *cell;
-            do_block(result, paren.p.series, 0, Current);
-            return pos;
-        }
-        case T_PATH: return eval_path(result, cell, block, pos);
-        case T_SET_PATH: return eval_set_path(result, cell, block, pos);
-        case T_GET_PATH: eval_get_path(result, cell); return pos;
+        case T_PATH:
+        case T_SET_PATH:
+        case T_GET_PATH: return do_other(result, cell, block, pos);
         default: *result = *cell; return pos;
     }
 }

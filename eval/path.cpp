@@ -418,6 +418,12 @@ void eval_get_path(Value* result, const Value* path) {
         } else if (cur.type == T_BLOCK && e.type == T_WORD) {
             int32_t k = find_key(&cur, &e);
             if (k >= 0) cur = cur.p.series->cells()[k];
+        } else if (cur.type == T_STRUCT && e.type == T_WORD) {
+            if (auto get = type_ops(T_STRUCT).path_get) {
+                Value next;
+                get(&next, &cur, &e);
+                cur = next;
+            }
         }
     }
     *result = cur;

@@ -94,7 +94,7 @@ void report_error_location() {
     if (cut_after || pos + CELLS_AFTER + 1 < s->length) from += " ...";
     std::string code = printable_text(before + from);
     std::fflush(stdout);
-    const SourceLines* source = s->source;
+    const SourceLines* source = series_source(s);
     if (source && pos < source->count)
         std::fprintf(stderr, "** Near line %d of %s: %s\n", source->lines[pos],
                      printable_text(source->file).c_str(), code.c_str());

@@ -8,8 +8,9 @@
 // used here, for the types of the functions looked up.
 #include "platform/audio.hpp"
 
+#include "platform/dl.hpp"
+
 #include <SDL2/SDL.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,11 +38,11 @@ Sdl sdl;
 // Loads the library and finds every function; false when any is missing.  The library stays
 // loaded until the process ends.
 bool load_sdl() {
-    void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* lib = dl_open("libSDL2-2.0.so.0");
     if (!lib) return false;
     bool ok = true;
     auto find = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(lib, name));
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dl_symbol(lib, name));
         ok = ok && slot;
     };
     find(sdl.SetHint, "SDL_SetHint");

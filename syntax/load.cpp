@@ -223,7 +223,9 @@ VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
     if (library && (source->type == T_STRING || source->type == T_FILE)) {
         std::string name = value_file_text(source);
         auto open = type_ops(T_LIBRARY).open;
-        if (!open || !open(result, name.c_str())) raise_error("cannot-open", name.c_str());
+        // A name holding a zero byte is refused whole: cut there it would name another file.
+        if (!open || name.find('\0') != std::string::npos || !open(result, name.c_str()))
+            raise_error("cannot-open", name.c_str());
         return;
     }
     switch (source->type) {
@@ -234,8 +236,8 @@ VEMLA_NATIVE(load, "source /header /next /library /markup /all") {
         }
         case T_BINARY: {
             const Series* s = source->p.series;
-            if (decode_media(result, s->bytes(), size_t(s->length))) return;
             int32_t from = source->index < 0 ? 0 : (source->index > s->length ? s->length : source->index);
+            if (decode_media(result, s->bytes() + from, size_t(s->length - from))) return;
             load_bytes_as_text(result, s->bytes() + from, size_t(s->length - from));
             return;
         }

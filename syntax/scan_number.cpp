@@ -219,7 +219,10 @@ const uint8_t* finish_date(const uint8_t* p, const uint8_t* end, int64_t year, u
     } else if (c == 'Z' || c == 'z') {
         p++;
     }
-    value_date(out, day_number(year, month, day), has_time, seconds, ns, zone);
+    // The cell holds 32 bits of day number and of seconds: a date or time of day beyond them is
+    // held to the nearest it can keep, as out-of-range components are elsewhere.
+    const int64_t number = clamp64(day_number(year, month, day), -DATE_DAY_LIMIT, DATE_DAY_LIMIT);
+    value_date(out, number, has_time, clamp64(seconds, 0, INT32_MAX), ns, zone);
     return p;
 }
 

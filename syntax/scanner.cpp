@@ -623,7 +623,8 @@ void Scanner::close(bool tail_newline, Series** result) {
     Series* s = series_new(KIND_CELLS, int32_t(n));
     if (n) {
         std::memcpy(s->cells(), cells.data() + f.base, n * sizeof(Value));
-        std::memcpy(s->newline_flags, flags.data() + f.base, n);
+        if (std::memchr(flags.data() + f.base, 1, n))  // most blocks have no line breaks
+            std::memcpy(series_newline_flags(s), flags.data() + f.base, n);
     }
     series_set_length(s, int32_t(n));
     s->tail_newline = tail_newline ? 1 : 0;
@@ -635,7 +636,7 @@ void Scanner::close(bool tail_newline, Series** result) {
             source->file = options->file;
             source->count = int32_t(n);
             source->lines = at;
-            s->source = source;
+            series_annex(s)->source = source;
         }
         lines.resize(f.base);
     }
@@ -758,13 +759,13 @@ bool load_text(Value* out, const char* text, size_t length, Value* header,
     value_series(&block, T_BLOCK, s.build(TOP_LEVEL));
     Series* top = block.p.series;
     bool found = remove_script_header(top, header);
-    if (found && top->source && top->source->count >= 2) {
+    if (found && series_source(top) && series_source(top)->count >= 2) {
         // The header's two values left the block: its lines move along with them.
         SourceLines* source = gc_new<SourceLines>();
-        *source = *top->source;
+        *source = *series_source(top);
         source->count -= 2;
         source->lines += 2;
-        top->source = source;
+        series_annex(top)->source = source;
     }
     *out = block;
     return found;

@@ -163,9 +163,10 @@ void nth(Value* result, const Value* v, int n) {
             return;
         }
         case T_STRUCT:
-            if (n == 0) *result = *v;
-            else if ((n == 1 || n == 2) && type_ops(T_STRUCT).pick)
-                type_ops(T_STRUCT).pick(result, v, n + 1);
+            // first: the field names, second: their values, third: the data; the struct itself
+            // from `first` only when no foreign-call layer gives it a meaning.
+            if (n <= 2 && type_ops(T_STRUCT).pick) type_ops(T_STRUCT).pick(result, v, n + 1);
+            else if (n == 0) *result = *v;
             return;
         default:
             if (n == 0) *result = *v;

@@ -535,8 +535,8 @@ void date_from_block(Value* result, const Value* block) {
         zone = int32_t(minutes);
     }
     Value date;
-    value_date(&date, number, true, e[3].p.time.seconds, 0, zone);
-    date_normalize(&date);  // a time beyond one day carries into the date
+    value_date(&date, number, true, 0, 0, zone);
+    date_carry_time(&date, e[3].p.time.seconds, 0);  // a time beyond one day carries into the date
     *result = date;
 }
 

@@ -4,9 +4,11 @@
 #include "core/memory.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "core/typeops.hpp"
 #include "eval/call.hpp"
 #include "eval/natives.hpp"
 #include "eval/object.hpp"
+#include "gfx/image.hpp"
 #include "natives/data/bitset.hpp"
 #include "natives/data/convert.hpp"
 #include "natives/scalar/datetime.hpp"
@@ -21,17 +23,15 @@ namespace vemla {
 
 namespace {
 
-// An integer spec asks for room for that many elements; it is only a hint, so it is held to a
-// size that never costs much memory.
-constexpr int64_t CAPACITY_HINT_MAX = 1 << 16;
+// An integer spec asks for room for that many elements, and gets exactly that: large series
+// live in page mappings, whose untouched pages cost no memory.  It is still only a hint, held
+// to 64M elements, beyond which the collector's scan of untouched room would cost more than
+// growing does.
+constexpr int64_t CAPACITY_HINT_MAX = int64_t(1) << 26;
 inline int32_t capacity_hint(const Value* spec, int32_t otherwise) {
     if (spec->type != T_INTEGER) return otherwise;
     return int32_t(std::clamp<int64_t>(spec->p.integer, 1, CAPACITY_HINT_MAX));
 }
-
-// An image of more pixels than this is not allocated: it becomes an image without pixels, as
-// when memory runs out.
-constexpr int64_t IMAGE_PIXELS_MAX = int64_t(1) << 27;
 
 // The text of a string-like value from its index (no terminating zero is relied on).
 void text_from_index(const Value* v, const char** text, size_t* length) {
@@ -70,23 +70,6 @@ void make_time(Value* result, const Value* spec) {
     value_time(result, 0, 0);
 }
 
-// An image of the size; sizes below 1 become 1, and an image too large to hold gets no pixels.
-void new_image(Value* result, int64_t width, int64_t height) {
-    width = std::clamp<int64_t>(width, 1, INT32_MAX);
-    height = std::clamp<int64_t>(height, 1, INT32_MAX);
-    if (width * height <= IMAGE_PIXELS_MAX) {
-        try {
-            value_image(result, int32_t(width), int32_t(height));
-            return;
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    ImageRecord* r = gc_new<ImageRecord>();  // width, height 0 and no pixels
-    value_clear(result);
-    result->type = T_IMAGE;
-    result->p.image = r;
-}
-
 void make_image(Value* result, const Value* spec) {
     switch (spec->type) {
         case T_IMAGE: *result = *spec; return;
@@ -95,7 +78,10 @@ void make_image(Value* result, const Value* spec) {
         case T_BLOCK: break;
         default: new_image(result, 1, 1); return;
     }
-    // [size colour transparency]: every pixel gets the colour.
+    // [size colour transparency]: every pixel gets the colour.  Binaries in place of the
+    // colour and the transparency give them pixel by pixel (red, green, blue bytes, then one
+    // transparency byte per pixel), as an image is molded, so that the molded text loads back
+    // to an equal image; pixels beyond the bytes given stay opaque black.
     const Series* s = spec->p.series;
     int32_t from = std::clamp(spec->index, 0, s->length);
     int32_t count = s->length - from;
@@ -103,6 +89,39 @@ void make_image(Value* result, const Value* spec) {
     int64_t width = 1, height = 1;
     if (count >= 1 && e[0].type == T_PAIR) width = e[0].p.pair.x, height = e[0].p.pair.y;
     else if (count >= 1 && e[0].type == T_INTEGER) width = height = e[0].p.integer;
+    bool rgb_bytes = count >= 2 && e[1].type == T_BINARY;
+    bool alpha_bytes = count >= 3 && e[2].type == T_BINARY;
+    if (rgb_bytes || alpha_bytes) {
+        new_image(result, width, height);
+        ImageRecord* img = result->p.image;
+        if (!img->pixels) return;
+        size_t n = size_t(img->width) * size_t(img->height);
+        auto bytes_of = [](const Value* b, size_t* length) {
+            const Series* bs = b->p.series;
+            int32_t at = std::clamp(b->index, 0, bs->length);
+            *length = size_t(bs->length - at);
+            return bs->bytes() + at;
+        };
+        size_t length = 0;
+        if (rgb_bytes) {
+            const uint8_t* rgb = bytes_of(&e[1], &length);
+            size_t pixels = std::min(n, length / 3);
+            for (size_t i = 0; i < pixels; i++) std::memcpy(img->pixels + i * 4, rgb + i * 3, 3);
+        } else if (e[1].type == T_TUPLE) {
+            for (size_t i = 0; i < n; i++) std::memcpy(img->pixels + i * 4, e[1].p.tuple, 3);
+        }
+        if (alpha_bytes) {
+            const uint8_t* t = bytes_of(&e[2], &length);
+            size_t pixels = std::min(n, length);
+            for (size_t i = 0; i < pixels; i++) img->pixels[i * 4 + 3] = t[i];
+        } else if (count >= 3 && e[2].type == T_INTEGER) {
+            auto t = uint8_t(std::clamp<int64_t>(e[2].p.integer, 0, 255));
+            for (size_t i = 0; i < n; i++) img->pixels[i * 4 + 3] = t;
+        } else if (e[1].type == T_TUPLE && e[1].extra >= 4) {
+            for (size_t i = 0; i < n; i++) img->pixels[i * 4 + 3] = e[1].p.tuple[3];
+        }
+        return;
+    }
     uint8_t pixel[4] = {0, 0, 0, 0};
     if (count >= 2 && e[1].type == T_TUPLE) {
         std::memcpy(pixel, e[1].p.tuple, 3);
@@ -237,10 +256,14 @@ void make_from_datatype(Value* result, uint32_t code, const Value* spec, const V
         case T_IMAGE: make_image(result, spec); return;
         case T_BITSET: bitset_from_spec(result, spec); return;
         case T_ROUTINE:
-            // Routines (a spec, a library! and a name) are made by the foreign-call layer,
-            // which is not part of this build: every spec is refused.
-            raise_error("invalid-arg", "routine!");
-        case T_STRUCT: raise_error("invalid-arg", "struct!");
+        case T_STRUCT:
+            // Made by the foreign-call layer from the values after the datatype; without it
+            // every spec is refused.
+            if (auto m = type_ops(code).make) {
+                m(result, values + 1, n - 1);
+                return;
+            }
+            raise_error("invalid-arg", code == T_ROUTINE ? "routine!" : "struct!");
         case T_ERROR: raise_made_error(spec);
         default: value_datatype(result, code); return;
     }

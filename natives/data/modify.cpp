@@ -66,8 +66,10 @@ void resize_range(Series* s, int32_t pos, int32_t remove, int64_t add) {
     if (s->kind == KIND_CELLS) {
         std::memmove(static_cast<void*>(s->cells() + pos + add), s->cells() + pos + remove,
                      tail * sizeof(Value));
-        std::memmove(s->newline_flags + pos + add, s->newline_flags + pos + remove, tail);
-        std::memset(s->newline_flags + pos, 0, size_t(add));
+        if (s->newline_flags) {
+            std::memmove(s->newline_flags + pos + add, s->newline_flags + pos + remove, tail);
+            std::memset(s->newline_flags + pos, 0, size_t(add));
+        }
     } else {
         std::memmove(s->bytes() + pos + add, s->bytes() + pos + remove, tail);
     }
@@ -93,6 +95,7 @@ CellRun cell_material(const Value* target, const Value* value, bool only, bool k
     int32_t from = clamped_index(value);
     int32_t n = src->length - from;
     if (part) n = part_clamped(value, part);
+    keep_flags = keep_flags && src->newline_flags;  // a series without flags has none set
     if (src != target->p.series) {
         return {src->cells() + from, keep_flags ? src->newline_flags + from : nullptr, n};
     }
@@ -108,7 +111,8 @@ CellRun cell_material(const Value* target, const Value* value, bool only, bool k
 
 void fill_cells(Series* s, int32_t pos, const CellRun& run) {
     std::memcpy(static_cast<void*>(s->cells() + pos), run.cells, sizeof(Value) * size_t(run.count));
-    if (run.flags) std::memcpy(s->newline_flags + pos, run.flags, size_t(run.count));
+    if (run.flags && (s->newline_flags || std::memchr(run.flags, 1, size_t(run.count))))
+        std::memcpy(series_newline_flags(s) + pos, run.flags, size_t(run.count));
 }
 
 // The text a value adds to a string: a block's elements formed and concatenated, any other
@@ -550,7 +554,11 @@ void split_native(Value* result, const Value* args) {
     if (d->type == T_CHAR) delim = d->p.chr;
     else if (d->type == T_STRING && remaining(d) > 0) delim = series_bytes(d).bytes[0];
     ByteRun in = series_bytes(v);
-    // Pieces are made from the bytes as they are now; the block grows as they are appended.
+    // The block is made for exactly its pieces (one more than the delimiters), so that many
+    // small rows cost no spare cells.  Pieces are made from the bytes as they are now.
+    int64_t pieces = 1;
+    for (size_t i = 0; i < in.length; i++) pieces += in.bytes[i] == delim;
+    value_block_n(result, T_BLOCK, int32_t(std::min<int64_t>(pieces, SERIES_MAX)));
     size_t start = 0;
     for (size_t i = 0;; i++) {
         if (i == in.length || in.bytes[i] == delim) {

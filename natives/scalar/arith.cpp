@@ -382,8 +382,8 @@ void date_time(Value* result, const Value* d, const Value* t, ArithOp op) {
     const __int128 day = d->p.date.day + days;
     if (day > DAY_LIMIT || day < -DAY_LIMIT) out_of_range(T_DATE);
     *result = *d;
-    result->p.date.day = int64_t(day);
-    result->p.date.seconds = int64_t(s - days * SECONDS_PER_DAY);
+    result->p.date.day = int32_t(day);
+    result->p.date.seconds = int32_t(s - days * SECONDS_PER_DAY);  // 0 to 86399
 }
 
 }  // namespace
@@ -442,7 +442,7 @@ void arith_general(Value* result, const Value* value1, const Value* value2, Arit
                                      : static_cast<__int128>(a.p.date.day) - b.p.integer;
             if (day > DAY_LIMIT || day < -DAY_LIMIT) out_of_range(T_DATE);
             *result = a;
-            result->p.date.day = int64_t(day);
+            result->p.date.day = int32_t(day);
             return;
         }
         if (tb == T_DATE && op == ArithOp::Subtract)

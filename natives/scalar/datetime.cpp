@@ -104,23 +104,27 @@ int64_t date_day_number(int64_t year, int64_t month, int64_t day) {
     return int64_t(result);
 }
 
-void date_normalize(Value* date) {
+void date_carry_time(Value* date, int64_t seconds, int64_t nanoseconds) {
     auto& d = date->p.date;
-    __int128 nanos = d.nanoseconds;
-    __int128 seconds = static_cast<__int128>(d.seconds) + floor_div(nanos, NANOS_PER_SECOND);
+    __int128 nanos = nanoseconds;
+    __int128 secs = static_cast<__int128>(seconds) + floor_div(nanos, NANOS_PER_SECOND);
     nanos = floor_mod(nanos, NANOS_PER_SECOND);
-    __int128 day = static_cast<__int128>(d.day) + floor_div(seconds, SECONDS_PER_DAY);
-    seconds = floor_mod(seconds, SECONDS_PER_DAY);
+    __int128 day = static_cast<__int128>(d.day) + floor_div(secs, SECONDS_PER_DAY);
+    secs = floor_mod(secs, SECONDS_PER_DAY);
     check_day(day);
-    d.day = int64_t(day);
-    d.seconds = int64_t(seconds);
+    d.day = int32_t(day);
+    d.seconds = int32_t(secs);
     d.nanoseconds = int32_t(nanos);
+}
+
+void date_normalize(Value* date) {
+    date_carry_time(date, date->p.date.seconds, date->p.date.nanoseconds);
 }
 
 void date_add_days(Value* date, int64_t days) {
     __int128 day = static_cast<__int128>(date->p.date.day) + days;
     check_day(day);
-    date->p.date.day = int64_t(day);
+    date->p.date.day = int32_t(day);
 }
 
 void date_get_field(Value* result, const Value* date, DateField field) {
@@ -154,6 +158,7 @@ void date_get_field(Value* result, const Value* date, const char* name) {
 void date_set_field(Value* date, DateField field, const Value* value, const char* name) {
     Value d = *date;  // changed as a copy, stored only when every check has passed
     auto& dd = d.p.date;
+    int64_t seconds = 0, nanoseconds = 0;  // a new time of day, carried before it is stored
     switch (field) {
     case DateField::Year:
     case DateField::Month:
@@ -165,13 +170,13 @@ void date_set_field(Value* date, DateField field, const Value* value, const char
         if (field == DateField::Year) year = value->p.integer;
         if (field == DateField::Month) month = value->p.integer;
         if (field == DateField::Day) day = value->p.integer;
-        dd.day = date_day_number(year, month, day);
+        dd.day = int32_t(date_day_number(year, month, day));  // checked against DAY_LIMIT
         break;
     }
     case DateField::Date:
         if (value->type != T_DATE) raise_error("invalid-arg", "date");
         check_day(value->p.date.day);
-        dd.day = value->p.date.day;
+        dd.day = value->p.date.day;  // already within the limit: it is a date's own day
         break;
     case DateField::Time:
         switch (value->type) {
@@ -183,30 +188,29 @@ void date_set_field(Value* date, DateField field, const Value* value, const char
             *date = d;
             return;
         case T_TIME:
-            dd.seconds = value->p.time.seconds;
-            dd.nanoseconds = value->p.time.nanoseconds;
+            seconds = value->p.time.seconds;
+            nanoseconds = value->p.time.nanoseconds;
             break;
         case T_DATE:
-            dd.seconds = value->p.date.seconds;
-            dd.nanoseconds = value->p.date.nanoseconds;
+            seconds = value->p.date.seconds;
+            nanoseconds = value->p.date.nanoseconds;
             break;
         case T_INTEGER:
-            dd.seconds = value->p.integer;
-            dd.nanoseconds = 0;
+            seconds = value->p.integer;
             break;
         case T_DECIMAL: {
             const double x = value->p.decimal;
             const double whole = std::floor(x);
             if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0))
                 raise_error("invalid-arg", "time");
-            dd.seconds = int64_t(whole);
-            dd.nanoseconds = int32_t(std::round((x - whole) * 1e9));  // at most 10^9: carried
+            seconds = int64_t(whole);
+            nanoseconds = int64_t(std::round((x - whole) * 1e9));  // at most 10^9: carried
             break;
         }
         default: raise_error("invalid-arg", "time");
         }
         dd.has_time = 1;
-        date_normalize(&d);  // 25:00 is one o'clock of the next day
+        date_carry_time(&d, seconds, nanoseconds);  // 25:00 is one o'clock of the next day
         break;
     case DateField::Zone: {
         int64_t minutes;

@@ -11,10 +11,10 @@ namespace vemla {
 constexpr int64_t SECONDS_PER_DAY = 86400;
 constexpr int64_t NANOS_PER_SECOND = 1000000000;
 
-// Day numbers a date may hold: about a thousand million million years either side of 1970.
-// Arithmetic that would leave this range raises out-of-range instead of overflowing the
-// calendar's own arithmetic.
-constexpr int64_t DAY_LIMIT = INT64_C(365242500000000000);
+// Day numbers a date may hold (the cell keeps 32 bits of day number).  Arithmetic that would
+// leave this range raises out-of-range instead of storing a day the cell cannot hold.
+constexpr int64_t DAY_LIMIT = DATE_DAY_LIMIT;
+// Years beyond this are out of range before the calendar arithmetic is even tried.
 constexpr int64_t YEAR_LIMIT = INT64_C(1000000000000000);
 
 // ---- times --------------------------------------------------------------------------------
@@ -62,6 +62,9 @@ int64_t date_day_number(int64_t year, int64_t month, int64_t day);
 // nanoseconds outside 0 to 999999999 into the seconds.  Raises out-of-range with "date!" when the
 // day number leaves DAY_LIMIT.
 void date_normalize(Value* date);
+// As date_normalize for a time of day given apart from the date (it may be far wider than the
+// cell's fields): stores the carried seconds and nanoseconds and moves the day number.
+void date_carry_time(Value* date, int64_t seconds, int64_t nanoseconds);
 
 // Moves a date by whole days, keeping its time of day, zone and time flag.  Raises out-of-range
 // with "date!" when the day number would leave DAY_LIMIT.

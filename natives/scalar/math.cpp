@@ -195,7 +195,7 @@ void round_value(Value* result, const Value* value, const Value* scale_arg, Roun
             !is_zero(scale_arg))
             scale = scale_arg;
     }
-    const uint32_t st = scale ? scale->type : T_INTEGER;
+    const uint32_t st = scale ? uint32_t(scale->type) : uint32_t(T_INTEGER);
     // The result's datatype: the value's for money and time, else decimal! for a fractional
     // scale datatype, else integer!.
     const uint32_t rt = (vt == T_MONEY || vt == T_TIME) ? vt

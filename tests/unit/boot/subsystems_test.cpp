@@ -1,5 +1,5 @@
 // The subsystem list: after it ran (the test entry runs it as start-up does), the tables the
-// built subsystems own are filled and those of missing subsystems are empty.
+// built subsystems own are filled.
 #include "boot/subsystems.hpp"
 #include "core/typeops.hpp"
 #include "io/port.hpp"
@@ -23,11 +23,16 @@ TEST(Subsystems, FillTheirTablesOnce) {
     ASSERT_NE(port_kind_ops(PORT_TCP), nullptr);
     EXPECT_NE(port_kind_ops(PORT_TCP)->open, nullptr);  // says there is no socket layer
     EXPECT_EQ(port_kind_ops(PORT_TCP)->read, nullptr);
-    // Foreign calls are not in this build: their rows stay empty.
-    for (uint32_t t : {T_STRUCT, T_LIBRARY, T_ROUTINE}) {
-        EXPECT_EQ(type_ops(t).mold, nullptr) << t;
-        EXPECT_EQ(type_ops(t).call, nullptr) << t;
-    }
+    // Foreign calls: structs and routines are made through their rows, libraries opened.
+    const TypeOps& structs = type_ops(T_STRUCT);
+    for (auto entry : {(void*)structs.make, (void*)structs.mold, (void*)structs.pick,
+                       (void*)structs.path_get, (void*)structs.path_set, (void*)structs.copy})
+        EXPECT_NE(entry, nullptr);
+    EXPECT_NE(type_ops(T_ROUTINE).make, nullptr);
+    EXPECT_NE(type_ops(T_ROUTINE).call, nullptr);
+    EXPECT_NE(type_ops(T_LIBRARY).open, nullptr);
+    // Libraries mold and compare as the core writes them.
+    EXPECT_EQ(type_ops(T_LIBRARY).mold, nullptr);
     // A second run leaves what a test or a layer put in a row alone.
     auto saved = type_ops(T_IMAGE).copy;
     type_ops(T_IMAGE).copy = nullptr;

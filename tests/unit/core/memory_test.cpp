@@ -1,4 +1,5 @@
 // The collector reclaims series that nothing refers to while the program runs.
+#include "core/mapping.hpp"
 #include "core/memory.hpp"
 #include "core/series.hpp"
 #include "core/value.hpp"
@@ -20,7 +21,42 @@ __attribute__((noinline)) void make_garbage(int rounds) {
     }
 }
 
+// Large blocks (their cells in page mappings) each holding a string, none of them kept.
+__attribute__((noinline)) void make_large_garbage(int rounds) {
+    for (int i = 0; i < rounds; i++) {
+        Value v;
+        value_block_n(&v, T_BLOCK, 40000);  // 1.25 MB of cells
+        Value s;
+        value_string(&s, "held by a large block");
+        for (int k = 0; k < 40000; k++) series_append_cell(v.p.series, &s, false);
+    }
+}
+
 }  // namespace
+
+TEST(Memory, UnreachableMappingsAreReturned) {
+    // 400 MB of mapped cells made and dropped: what stays mapped is bounded by the pacing of
+    // collections, not by what was made.
+    make_large_garbage(320);
+    GC_gcollect();
+    EXPECT_LT(mapping_total_bytes(), size_t(100) << 20);
+}
+
+TEST(Memory, MappedCellsKeepWhatTheyHold) {
+    Value big;
+    value_block_n(&big, T_BLOCK, 50000);
+    for (int k = 0; k < 50000; k++) {
+        Value s;
+        value_string(&s, k % 2 ? "odd" : "even");
+        series_append_cell(big.p.series, &s, false);
+    }
+    ASSERT_NE(series_mapping(big.p.series), nullptr);
+    make_garbage(3000);
+    make_large_garbage(40);
+    GC_gcollect();
+    for (int k = 0; k < 50000; k += 7)
+        ASSERT_STREQ(big.p.series->cells()[k].p.series->text(), k % 2 ? "odd" : "even");
+}
 
 TEST(Memory, UnreachableSeriesAreReclaimed) {
     GC_gcollect();

@@ -1,4 +1,5 @@
 // Series growth, clamping and the new-line and terminator invariants.
+#include "core/mapping.hpp"
 #include "core/series.hpp"
 #include "core/value.hpp"
 
@@ -27,14 +28,14 @@ Series* cells_of(std::initializer_list<int64_t> ns) {
 
 }  // namespace
 
-TEST(Series, GrowthDoublesFromCapacity) {
+TEST(Series, GrowthAddsHalfAgain) {
     Series* s = series_new(KIND_CELLS, 0);
     EXPECT_EQ(s->capacity, 1);
     Value v = integer(1);
     series_append_cell(s, &v, false);
     EXPECT_EQ(s->capacity, 1);
     series_append_cell(s, &v, false);
-    EXPECT_EQ(s->capacity, 2);
+    EXPECT_EQ(s->capacity, 5);  // 1 + 1/2 + 4
 
     Value b;
     value_block(&b);
@@ -43,11 +44,50 @@ TEST(Series, GrowthDoublesFromCapacity) {
     for (int i = 0; i < 9; i++) series_append_cell(block, &v, false);
     EXPECT_EQ(block->capacity, 16);
     series_reserve(block, 100);
-    EXPECT_EQ(block->capacity, 128);
+    EXPECT_EQ(block->capacity, 113);  // 16, 28, 46, 73, 113
     EXPECT_EQ(block->length, 9);
     // Removal never shrinks the allocation.
     series_remove(block, 0, 9);
-    EXPECT_EQ(block->capacity, 128);
+    EXPECT_EQ(block->capacity, 113);
+}
+
+TEST(Series, NewlineFlagsAreMadeWhenFirstSet) {
+    Series* s = cells_of({1, 2, 3});
+    EXPECT_EQ(s->newline_flags, nullptr);  // appended cells carry no line break
+    series_set_newline(s, 1, false);
+    EXPECT_EQ(s->newline_flags, nullptr);
+    EXPECT_FALSE(series_get_newline(s, 1));
+    Value v = integer(4);
+    series_append_cell(s, &v, true);
+    ASSERT_NE(s->newline_flags, nullptr);
+    EXPECT_FALSE(series_get_newline(s, 0));
+    EXPECT_TRUE(series_get_newline(s, 3));
+    Series* c = series_copy(s, 0, 3);  // a copy of a run without line breaks needs no flags
+    EXPECT_EQ(c->newline_flags, nullptr);
+}
+
+TEST(Series, LargeSeriesGrowInPlace) {
+    // Past MAPPING_MIN_BYTES the cells live in a page mapping that grows without moving.
+    Series* s = series_new(KIND_CELLS, int32_t(MAPPING_MIN_BYTES / sizeof(Value)));
+    ASSERT_NE(series_mapping(s), nullptr);
+    Value* first = s->cells();
+    for (int64_t i = 0; i < 200000; i++) {
+        Value v = integer(i);
+        series_append_cell(s, &v, false);
+    }
+    EXPECT_EQ(s->cells(), first);
+    EXPECT_GE(s->capacity, 200000);
+    for (int64_t i = 0; i < 200000; i += 999) EXPECT_EQ(s->cells()[i].p.integer, i);
+
+    // A small series that outgrows the heap moves into a mapping once, keeping its contents.
+    Value t;
+    value_string(&t, "abc");
+    Series* text = t.p.series;
+    EXPECT_EQ(series_mapping(text), nullptr);
+    for (int i = 0; i < 400000; i++) series_append_byte(text, 'x');
+    EXPECT_NE(series_mapping(text), nullptr);
+    EXPECT_EQ(std::strncmp(text->text(), "abcxx", 5), 0);
+    EXPECT_EQ(std::strlen(text->text()), size_t(text->length));
 }
 
 TEST(Series, InsertClampsPosition) {

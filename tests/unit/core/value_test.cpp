@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 using namespace vemla;
@@ -67,6 +68,36 @@ TEST(Value, DateWithoutTimeHasZeroTimeFields) {
     EXPECT_EQ(v.p.date.seconds, 0);
     EXPECT_EQ(v.p.date.nanoseconds, 0);
     EXPECT_EQ(v.p.date.zone, 0);
+}
+
+TEST(Value, CellLayout) {
+    // Type, tuple count and index share the first eight bytes; the payload is sixteen.
+    EXPECT_EQ(sizeof(Value), 32u);
+    EXPECT_EQ(offsetof(Value, type), 0u);
+    EXPECT_EQ(offsetof(Value, extra), 2u);
+    EXPECT_EQ(offsetof(Value, index), 4u);
+    EXPECT_EQ(offsetof(Value, binding), 8u);
+    EXPECT_EQ(offsetof(Value, p), 16u);
+    EXPECT_EQ(sizeof(Value::Payload), 16u);
+}
+
+TEST(Value, DateFieldsKeepTheirRanges) {
+    struct Case { int64_t day, seconds; int32_t ns, zone; };
+    const Case cases[] = {
+        {DATE_DAY_LIMIT, 86399, 999999999, INT32_MAX},
+        {-DATE_DAY_LIMIT, 0, 0, INT32_MIN},
+        {0, INT32_MAX, 1, -1},  // a scanned time of day past one day
+    };
+    for (const Case& c : cases) {
+        Value v;
+        value_date(&v, c.day, true, c.seconds, c.ns, c.zone);
+        Value w = v;
+        EXPECT_EQ(w.p.date.day, c.day);
+        EXPECT_EQ(w.p.date.seconds, c.seconds);
+        EXPECT_EQ(w.p.date.nanoseconds, c.ns);
+        EXPECT_EQ(w.p.date.zone, c.zone);
+        EXPECT_EQ(w.p.date.has_time, 1u);
+    }
 }
 
 TEST(Value, DatatypeNames) {

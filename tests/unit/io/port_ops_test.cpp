@@ -447,6 +447,8 @@ TEST(RoutineRow, CallFunctionCallsRoutinesThroughIt) {
     value_integer(&args[0], 2);
     value_integer(&args[1], 3);
     Value r;
+    auto saved = type_ops(T_ROUTINE).call;  // the foreign-call layer's
+    type_ops(T_ROUTINE).call = nullptr;
     EXPECT_THROW(call_function(&r, f, args, 2), LanguageError);  // no foreign-call layer
     EXPECT_STREQ(error_state.id, "native-not-implemented");
 
@@ -456,7 +458,7 @@ TEST(RoutineRow, CallFunctionCallsRoutinesThroughIt) {
         value_integer(result, a[0].p.integer + a[1].p.integer);
     };
     call_function(&r, f, args, 2);
-    type_ops(T_ROUTINE).call = nullptr;
+    type_ops(T_ROUTINE).call = saved;
     ASSERT_EQ(r.type, uint32_t(T_INTEGER));
     EXPECT_EQ(r.p.integer, 5);
 }

@@ -705,13 +705,15 @@ void struct_that_fails(Series*, const Value*, int) { raise_error("invalid-arg", 
 }  // namespace
 
 TEST(Mold, StructsUseTheirTypeRow) {
+    auto saved = type_ops(T_STRUCT).mold;  // the foreign-call layer's
     Value s{};
     s.type = T_STRUCT;
+    type_ops(T_STRUCT).mold = nullptr;
     EXPECT_EQ(molded(s), "?");
     type_ops(T_STRUCT).mold = struct_text;
     EXPECT_EQ(molded(block({s})), "[make struct! [] []]");
     EXPECT_EQ(formed(s), "formed struct");
-    type_ops(T_STRUCT).mold = nullptr;
+    type_ops(T_STRUCT).mold = saved;
 }
 
 // An error raised in the middle of a mold leaves the level and the cycle records as they were.
@@ -720,11 +722,13 @@ TEST(Mold, ErrorMidwayRestoresState) {
     s.type = T_STRUCT;
     Value inner = block({s}, {0});
     Value outer = block({integer(1), inner});
+    auto saved = type_ops(T_STRUCT).mold;
     type_ops(T_STRUCT).mold = struct_that_fails;
     EXPECT_THROW(molded(outer), LanguageError);
     type_ops(T_STRUCT).mold = nullptr;
     EXPECT_EQ(mold_level, 0);
     EXPECT_EQ(molded(outer), "[1 [\n        ?\n    ]]");
+    type_ops(T_STRUCT).mold = saved;
 }
 
 TEST(Mold, MoldToText) {

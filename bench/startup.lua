@@ -1,0 +1,1 @@
+-- An empty script: the run measures the start-up of the interpreter.
