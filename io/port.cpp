@@ -10,7 +10,9 @@
 #include "core/typeops.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "io/process.hpp"
 #include "io/scheme.hpp"
+#include "io/sound.hpp"
 #include "natives/data/series_hooks.hpp"
 #include "platform/fs.hpp"
 #include "platform/socket.hpp"
@@ -274,6 +276,11 @@ std::string script_base(bool string_base) {
     return "./";
 }
 
+// The URL client of a port that is not a core port: the client its `__kind` names, or the
+// sound client for a port object without `__kind` (a sound port has none).  Null when that
+// client is not in the build.
+}  // namespace
+
 // The plain object `open` gives for specs it does not open as ports.
 void plain_open_object(Value* out) {
     Context* c = context_new(Root);
@@ -281,8 +288,6 @@ void plain_open_object(Value* out) {
     for (const char* name : {"feel", "spec", "state", "data"}) context_append(c, intern(name), &none);
     value_object(out, c);
 }
-
-}  // namespace
 
 // ---- the port object --------------------------------------------------------------------------
 
@@ -625,14 +630,16 @@ void port_copy(Value* result, const Value* port, const Value* part) {
 }
 
 // The client that made a port that is not a core port: the mail client for a port marked by
-// `__smtp` (it has no `__kind`), else the client named by `__kind`; null when there is none.
+// `__smtp`, the sound client for a port object with no `__kind`, else the client named by
+// `__kind`; null when there is none.
 // `*mail` tells whether the port is a mail port.
 const SchemeOps* port_client(const Value* port, bool* mail) {
     const Value* flag = context_find(port->p.context, syms().smtp_flag);
     *mail = flag && value_is_true(flag);
     if (*mail) return find_scheme("smtp");
     const Value* kind = context_find(port->p.context, syms().kind);
-    if (!kind || kind->type != T_WORD) return nullptr;
+    if (!kind) return find_scheme("sound");  // a sound port has no `__kind`
+    if (kind->type != T_WORD) return nullptr;
     return find_scheme(std::string(kind->p.name->text, kind->p.name->length));
 }
 
@@ -641,14 +648,15 @@ const SchemeOps* port_client(const Value* port, bool* mail) {
 // value through its client (a mail port sends it as a message), once.
 void port_insert(Value* result, Value* args, [[maybe_unused]] int count) {
     const Value* port = &args[arg_insert::series];
+    const Value* value = &args[arg_insert::value];
     *result = *port;
     if (port_kind(port) == PORT_NONE) {
+        // A port a client made takes the value whole: /part and /dup are the core ports'.
         bool mail = false;
         const SchemeOps* client = value_is_port(port) ? port_client(port, &mail) : nullptr;
-        if (client && client->insert) client->insert(result, port, &args[arg_insert::value]);
+        if (client && client->insert) client->insert(result, port, value);
         return;
     }
-    const Value* value = &args[arg_insert::value];
     int64_t limit = -1, times = 1;
     if (value_is_true(&args[arg_insert::part])) count_of(&args[arg_insert::range], &limit);
     if (value_is_true(&args[arg_insert::dup])) count_of(&args[arg_insert::count], &times);
@@ -699,6 +707,8 @@ const PortOps UDP_WITHOUT_SOCKETS = {
 }  // namespace
 
 void io_init() {
+    process_init();
+    sound_init();
     register_port_kind(&FILE_PORT_OPS, PORT_FILE);
     register_port_kind(&CONSOLE_PORT_OPS, PORT_CONSOLE);
     register_port_kind(&TCP_WITHOUT_SOCKETS, PORT_TCP);

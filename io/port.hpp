@@ -119,8 +119,9 @@ int register_port_kind(const PortOps* ops, int kind = PORT_NONE);
 const PortOps* port_kind_ops(int kind);
 
 // Fills the port layer's rows at start-up: the file and console kinds, the socket kinds' open
-// (which says there is no socket layer until one registers), and the series natives' row for
-// ports.  Part of the subsystem list.
+// (which says there is no socket layer until one registers), the series natives' row for
+// ports, the sound client and the collection of started programs at exit.  Part of the
+// subsystem list.
 void io_init();
 
 // ---- the port object ----------------------------------------------------------------------
@@ -167,6 +168,9 @@ void parse_port_spec(PortSpec* out, const Value* spec);
 // Opens a port from a spec through the open entry of the kind its scheme names (a port is
 // returned as it is); returns false (and leaves `out` alone) for a scheme no kind has.
 bool open_port(Value* out, const Value* spec, const OpenFlags& flags);
+// What `open` gives for a spec that opens no port (an unknown scheme, a string): a plain object
+// with the fields `feel`, `spec`, `state` and `data`, all none.
+void plain_open_object(Value* out);
 
 // ---- port operations ------------------------------------------------------------------------
 

@@ -1,8 +1,9 @@
 // The scheme table: URL clients (protocol clients such as http, ftp or mail, and the sound
 // device) registered by name.  `read` and `write` of a url!, `load` of a url!, `open` of a url!
-// or of a block spec naming a scheme, `close` of a port a client made (its `__kind` is the
-// scheme's word, or a mail port marked by `__smtp`), `insert` into such a port and `dir?` of a
-// url find their client here.  A scheme nobody registered
+// or of a block spec naming a scheme, `insert` into and `close` of a port a client made (its
+// `__kind` is the scheme's word, a mail port is marked by `__smtp`, and a port object with no
+// `__kind` at all is the sound client's) and `dir?` of a url find their client here.  A scheme
+// nobody registered
 // behaves as the build without that client: reads give none, writes nothing, `dir?` false.
 // File, console and socket ports are port kinds (io/port.hpp), not schemes.
 #pragma once
@@ -25,11 +26,10 @@ struct SchemeOps {
     void (*read)(Value* result, const Value* url, bool binary, bool lines) = nullptr;
     // `write` to a url!: `append` keeps what is there.
     void (*write)(Value* result, const Value* url, const Value* data, bool append) = nullptr;
+    // `insert` (and `append`) of a value into a port the client made; the result is the port.
+    void (*insert)(Value* result, const Value* port, const Value* value) = nullptr;
     // `close` of a port the client made.
     void (*close)(const Value* port) = nullptr;
-    // `insert` (and `append`) of a value into a port the client made; `result` starts as the
-    // port.
-    void (*insert)(Value* result, const Value* port, const Value* value) = nullptr;
     // `dir?` of a url!.
     void (*dir)(Value* result, const Value* url) = nullptr;
     // Data of the client's own media format loaded by `load` (the sound client reads WAVE);

@@ -1,5 +1,6 @@
-// The process layer: the environment of this process (and so of the programs it starts).
-// Plain C++ types; failures are negative errno values, never language errors.
+// The process layer: the environment of this process (and so of the programs it starts), and
+// starting other programs and collecting them when they end.  Plain C++ types; failures are
+// negative errno values, never language errors.
 #pragma once
 
 #include <string>
@@ -27,5 +28,38 @@ struct EnvEntry {
 // The whole environment, in the order the process holds it.  Entries without "=" (which no
 // well-formed environment has) are left out.
 void env_list(std::vector<EnvEntry>* out);
+
+// ---- starting programs ----------------------------------------------------------------------
+//
+// Programs are started from an argument vector, never through a shell, and detached from what
+// this process holds: standard input reads /dev/null (a child never competes for the
+// terminal), no descriptor above standard error is inherited (listeners and connections stay
+// ours alone), the child leads a session of its own (terminal signals do not reach it), every
+// signal has its default action and none is blocked, and it gets the current environment (so
+// it sees what set-env changed).  Standard output and error are shared.
+//
+// Children are remembered by pid and collected by process_reap, pid by pid: never by waiting
+// for any child and never by ignoring SIGCHLD, which would take the children of libraries
+// (GLib's) from them.
+
+struct SpawnRequest {
+    std::string file;               // the program: a path, or a name searched on PATH
+    std::vector<std::string> argv;  // the whole argument vector, argv[0] included
+    bool search_path = false;       // look `file` up on PATH (when it holds no "/")
+};
+
+// Starts a program; 0, or a negative errno when it could not be started (a program that is
+// not there, an argument holding a zero byte: -EINVAL).  Collects ended children first.
+int process_spawn(const SpawnRequest& request);
+// Collects every remembered child that has ended, without blocking; the number still running.
+size_t process_reap();
+// The running program's full path, or "" when the system cannot give it or it is longer than
+// `limit` bytes.
+std::string process_executable_path(size_t limit);
+
+// The function that does the starting (the real one by default); a unit test puts a fake in
+// to observe requests or make them fail.  Returns the one it replaced.
+using SpawnFunction = int (*)(const SpawnRequest& request);
+SpawnFunction process_set_spawner(SpawnFunction spawner);
 
 }  // namespace vemla

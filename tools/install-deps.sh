@@ -11,6 +11,7 @@ PACKAGES=(
   socat python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d
   libedit-dev  # line editing and history at the interactive console
   tmux         # drives the console test on a pseudo-terminal
+  xdg-utils    # xdg-open, which run, browse and launch's fallback hand documents and URLs to
 )
 
 missing=()

@@ -1,0 +1,335 @@
+#!/usr/bin/env python3
+"""Process and sound checks that a script cannot make about itself: what a launched child
+holds (descriptors, standard input, session, signal state), that ended children do not stay
+zombies, `launch ""` and `launch/quit`, Ctrl-C with the sound player initialised, the sound
+libraries' messages on standard error when there is no device, and the size limit on WAVE
+files.
+
+Usage: harness.py VEMLA-VIEW CHECK   (CHECK: one of the names in CHECKS; exit 77 = skipped)
+
+Scripts wait for the harness by reading a FIFO (the read blocks until the harness writes),
+so nothing sleeps for a guessed time.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+LIMIT = 10.0  # seconds any awaited event may take
+
+WAVE_HEADER = (b"RIFF\x2c\x1f\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
+               b"\x40\x1f\x00\x00\x40\x1f\x00\x00\x01\x00\x08\x00data\x40\x1f\x00\x00")
+
+# The child every launch check starts: writes a marker, then (when asked) waits for the
+# harness before it ends.
+CHILD = """
+write %child-marker "started"
+if exists? %child-go [read %child-go]
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def await_true(what, test):
+    """Polls test() until it is true, for at most LIMIT seconds."""
+    until = time.monotonic() + LIMIT
+    while not test():
+        if time.monotonic() > until:
+            raise Failure(f"gave up waiting: {what}")
+        time.sleep(0.02)
+
+
+def release(fifo):
+    """Lets a script blocked reading the FIFO go on."""
+    with open(fifo, "w") as f:
+        f.write("go\n")
+
+
+def proc_stat(pid):
+    """(state, ppid, session) of a process, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    fields = text[text.rindex(")") + 2:].split()
+    return fields[0], int(fields[1]), int(fields[3])
+
+
+def children_of(ppid):
+    pids = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            st = proc_stat(int(name))
+            if st and st[1] == ppid:
+                pids.append(int(name))
+    return pids
+
+
+def signal_mask(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1], 16)
+    raise Failure(f"no {field} in /proc/{pid}/status")
+
+
+def has_signal(mask, sig):
+    return bool(mask >> (int(sig) - 1) & 1)
+
+
+class Run:
+    """One interpreter run in a temporary directory."""
+
+    def __init__(self, exe, script, env=None, preexec=None, fifos=(), pass_fds=()):
+        self.dir = tempfile.mkdtemp(prefix="vemla-proc-harness-")
+        for name in fifos:
+            os.mkfifo(self.path(name))
+        with open(os.path.join(self.dir, "main.vm"), "w") as f:
+            f.write(script)
+        with open(os.path.join(self.dir, "child.vm"), "w") as f:
+            f.write(CHILD)
+        self.out = open(os.path.join(self.dir, "stdout"), "wb")
+        self.err = open(os.path.join(self.dir, "stderr"), "wb")
+        self.proc = subprocess.Popen([exe, "-s", "main.vm"], cwd=self.dir,
+                                     env=env if env is not None else dict(os.environ),
+                                     stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
+                                     preexec_fn=preexec, pass_fds=pass_fds)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def finish(self):
+        """Waits for the end; (status, stdout, stderr)."""
+        try:
+            status = self.proc.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure("the interpreter did not end")
+        self.out.close()
+        self.err.close()
+        with open(self.path("stdout"), "rb") as f:
+            out = f.read().decode("latin-1")
+        with open(self.path("stderr"), "rb") as f:
+            err = f.read().decode("latin-1")
+        return status, out, err
+
+    def clean(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for pid in children_of(self.proc.pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def parent_signal_state():
+    """In the parent before exec: SIGUSR2 ignored and SIGUSR1 blocked, to be inherited."""
+    signal.signal(signal.SIGUSR2, signal.SIG_IGN)
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+
+
+def check_children(exe):
+    """A launched child: no descriptor of the parent, /dev/null as input, its own session,
+    default signal state; once ended it is a zombie only until the parent's next run."""
+    script = """
+held: open %held.txt
+launch %child.vm
+read %parent-go
+run none
+read %parent-go2
+close held
+"""
+    # A descriptor the parent inherits without close-on-exec, as from a service manager.
+    spare = tempfile.NamedTemporaryFile(prefix="vemla-proc-inherited-")
+    r = Run(exe, script, preexec=parent_signal_state,
+            fifos=("parent-go", "parent-go2", "child-go"), pass_fds=(spare.fileno(),))
+    try:
+        parent_go, parent_go2, child_go = (r.path("parent-go"), r.path("parent-go2"),
+                                           r.path("child-go"))
+        await_true("the child's marker", lambda: os.path.exists(r.path("child-marker")))
+        kids = children_of(r.proc.pid)
+        if len(kids) != 1:
+            raise Failure(f"expected one child, found {kids}")
+        child = kids[0]
+        # The parent really holds what the child must not: a file port of its own (opened
+        # close-on-exec) and the inherited descriptor (not).
+        held = {os.path.realpath(r.path("held.txt")), os.path.realpath(spare.name)}
+        parent_fds = {os.path.realpath(f"/proc/{r.proc.pid}/fd/{fd}")
+                      for fd in os.listdir(f"/proc/{r.proc.pid}/fd")}
+        if not held <= parent_fds:
+            raise Failure(f"the parent does not hold {held - parent_fds} open")
+        if not has_signal(signal_mask(r.proc.pid, "SigIgn"), signal.SIGUSR2) or \
+                not has_signal(signal_mask(r.proc.pid, "SigBlk"), signal.SIGUSR1):
+            raise Failure("the parent did not get the signal state to pass on")
+        child_fds = {fd: os.readlink(f"/proc/{child}/fd/{fd}")
+                     for fd in os.listdir(f"/proc/{child}/fd")}
+        if any(os.path.realpath(f"/proc/{child}/fd/{fd}") in held for fd in child_fds):
+            raise Failure(f"the child inherited a descriptor of its parent: {child_fds}")
+        if child_fds.get("0") != "/dev/null":
+            raise Failure(f"the child's standard input is {child_fds.get('0')}")
+        state, _, session = proc_stat(child)
+        if session != child:
+            raise Failure(f"the child is in session {session}, not its own")
+        if has_signal(signal_mask(child, "SigIgn"), signal.SIGUSR2):
+            raise Failure("the child inherited an ignored SIGUSR2")
+        if has_signal(signal_mask(child, "SigBlk"), signal.SIGUSR1):
+            raise Failure("the child inherited a blocked SIGUSR1")
+        release(child_go)
+        await_true("the ended child to be a zombie", lambda: (proc_stat(child) or "Z")[0] == "Z")
+        release(parent_go)
+        await_true("the zombie to be collected", lambda: proc_stat(child) is None)
+        release(parent_go2)
+        status, out, err = r.finish()
+        if status != 0 or "** " in err:
+            raise Failure(f"parent status {status}, stderr {err!r}")
+    finally:
+        r.clean()
+        spare.close()
+
+
+def check_launch_empty(exe):
+    """`launch ""` starts a console child that reads end of input at once and ends."""
+    r = Run(exe, 'launch ""\nread %parent-go\n', fifos=("parent-go",))
+    try:
+        parent_go = r.path("parent-go")
+        await_true("a child", lambda: len(children_of(r.proc.pid)) == 1)
+        child = children_of(r.proc.pid)[0]
+        await_true("the console child to end", lambda: (proc_stat(child) or "Z")[0] == "Z")
+        release(parent_go)
+        status, out, _ = r.finish()
+        if status != 0 or out.count("Vemla 2 clone") != 2:
+            raise Failure(f"status {status}, stdout {out!r}")
+    finally:
+        r.clean()
+
+
+def check_launch_quit(exe):
+    """`launch/quit` ends the parent with status 0 right after the start; the child runs on."""
+    r = Run(exe, 'launch/quit %child.vm\nprint "not reached"\n')
+    try:
+        status, out, err = r.finish()
+        if status != 0 or "not reached" in out or "** " in err:
+            raise Failure(f"status {status}, stdout {out!r}, stderr {err!r}")
+        await_true("the child's marker", lambda: os.path.exists(r.path("child-marker")))
+    finally:
+        r.clean()
+
+
+SOUND = f"""
+p: open sound://x
+w: join #{{{WAVE_HEADER.hex().upper()}}} head insert/dup copy #{{}} #{{80}} 8000
+insert p w
+write/append %/dev/stderr "--mark--^/"
+insert p w
+insert p make object! [data: #{{0000}} rate: 44100 channels: 2 bits: 16]
+probe p/state
+"""
+
+
+def check_ctrl_c(exe):
+    """With the sound player initialised, SIGINT still ends the script."""
+    script = SOUND.replace("probe p/state", "write %ready \"\"\nread %parent-go")
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    r = Run(exe, script, env=env, fifos=("parent-go",))
+    try:
+        await_true("the script to wait", lambda: os.path.exists(r.path("ready")))
+        r.proc.send_signal(signal.SIGINT)
+        try:
+            status = r.proc.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("SIGINT did not end the script")
+        if status not in (130, -signal.SIGINT):
+            raise Failure(f"status {status} after SIGINT")
+    finally:
+        r.clean()
+
+
+def check_sound_quiet(exe):
+    """A device that does not open is tried once: the sound library's complaints come before
+    the mark only.  With no sound service at all nothing is tried and nothing printed."""
+    env = dict(os.environ, SDL_AUDIODRIVER="alsa", AUDIODEV="vemla-no-such-device")
+    r = Run(exe, SOUND, env=env)
+    try:
+        status, out, err = r.finish()
+    finally:
+        r.clean()
+    lines = err.splitlines()
+    if status != 0 or "--mark--" not in lines or not out.rstrip().endswith("0"):
+        raise Failure(f"status {status}, stdout {out!r}, stderr {err!r}")
+    at = lines.index("--mark--")
+    if at == 0:
+        raise Failure("no message from the failed attempt: the device was not tried")
+    if lines[at + 1:]:
+        raise Failure(f"messages after the first attempt: {lines[at + 1:]}")
+
+    if os.path.exists("/dev/snd"):
+        return SKIP  # this machine has a sound card: the no-service case cannot be made here
+    runtime = tempfile.mkdtemp(prefix="vemla-proc-runtime-")
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("SDL_AUDIODRIVER", "PULSE_SERVER", "AUDIODEV")}
+    env["XDG_RUNTIME_DIR"] = runtime
+    r = Run(exe, SOUND, env=env)
+    try:
+        status, out, err = r.finish()
+    finally:
+        r.clean()
+        shutil.rmtree(runtime, ignore_errors=True)
+    if status != 0 or err != "--mark--\n":
+        raise Failure(f"no service: status {status}, stderr {err!r}")
+    return 0
+
+
+def check_wave_size(exe):
+    """A WAVE file of 64 MiB is decoded; one byte more and it is loaded as text."""
+    script = """
+probe object? load %limit.wav
+probe object? load %over.wav
+"""
+    r = Run(exe, script)
+    try:
+        for name, size in (("limit.wav", 1 << 26), ("over.wav", (1 << 26) + 1)):
+            with open(r.path(name), "wb") as f:
+                f.write(WAVE_HEADER + b"\x80" * 8000)
+                f.truncate(size)  # sparse: the rest reads as zero bytes
+        status, out, err = r.finish()
+        if status != 0 or out.split("\n")[1:3] != ["true", "false"]:
+            raise Failure(f"status {status}, stdout {out!r}, stderr {err!r}")
+    finally:
+        r.clean()
+
+
+CHECKS = {
+    "children": check_children,
+    "launch-empty": check_launch_empty,
+    "launch-quit": check_launch_quit,
+    "ctrl-c": check_ctrl_c,
+    "sound-quiet": check_sound_quiet,
+    "wave-size": check_wave_size,
+}
+
+
+def main():
+    exe, name = os.path.abspath(sys.argv[1]), sys.argv[2]
+    try:
+        status = CHECKS[name](exe) or 0
+    except Failure as e:
+        print(f"FAIL {name}: {e}")
+        return 1
+    if status == SKIP:
+        print(f"SKIP {name}: part of the check cannot be made on this machine")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
