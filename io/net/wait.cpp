@@ -16,6 +16,7 @@
 #include "natives/data/series_hooks.hpp"
 #include "natives/data/series_util.hpp"
 #include "platform/net.hpp"
+#include "platform/process.hpp"
 
 #include <climits>
 #include <vector>
@@ -39,10 +40,12 @@ PumpHooks& hooks() {
     return h;
 }
 
-// Runs at each slice of a wait.
+// Runs at each slice of a wait: an interruption, the finalizers of reclaimed ports, and the
+// collection of launched children that have ended.
 void safe_point() {
     interrupt_check();
     run_pending_finalizers();
+    process_reap();
 }
 
 // Pumps window events for `ms` milliseconds, slice by slice.

@@ -396,13 +396,13 @@ const SchemeOps TEST_CLIENT = {
             client.last_url = value_file_text(url);
             value_logic(result, true);
         },
-    .close = [](const Value*) { client.closes++; },
     .insert =
         [](Value* result, const Value*, const Value* value) {
             client.inserts++;
             client.last_insert = value_file_text(value);
             value_integer(result, 7);
         },
+    .close = [](const Value*) { client.closes++; },
     .dir =
         [](Value* result, const Value*) {
             client.dirs++;
