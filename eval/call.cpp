@@ -349,7 +349,7 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
             n++;  // the slot stays none when the block ended
         }
     }
-    // The values read are make's whatever the record's spec says; make_values takes them all
+    // The values read are make's, whatever spec the record has; make_values takes them all
     // (the handler's vector has room for the type and spec only).
     NativeScope scope(result, f);
     make_values(result, args, n);

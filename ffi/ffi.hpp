@@ -1,5 +1,5 @@
 // Foreign calls: library! (a loaded shared library), routine! (one exported function with a
-// declared signature) and struct! (raw memory laid out from a field specification).  The
+// declared signature) and struct! (raw memory laid out from a field spec block).  The
 // loader and the calling convention are platform/dl; this layer turns values into machine
 // words and memory and back.
 //

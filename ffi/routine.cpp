@@ -57,7 +57,7 @@ std::string function_name(const Value* v) {
     return std::string(text, n);
 }
 
-// args: the specification, the library and the function's name.
+// args: the spec block, the library and the function's name.
 void routine_make(Value* result, const Value* args, int count) {
     Value unset;
     value_unset(&unset);

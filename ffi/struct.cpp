@@ -1,4 +1,4 @@
-// struct!: type classes, packed layout from a field specification, field reads and writes,
+// struct!: type classes, packed layout from a field spec block, field reads and writes,
 // the ordinals, molding and copying.
 #include "ffi/ffi.hpp"
 
@@ -18,7 +18,7 @@ namespace vemla {
 
 namespace {
 
-// Limits of a specification: nesting of inline structs, total bytes, and fields walked (nested
+// Limits of a spec block: nesting of inline structs, total bytes, and fields walked (nested
 // ones counted each time they are laid out), so a cyclic or explosive spec block is refused
 // instead of recursing or looping without end.
 constexpr int MAX_NESTING = 32;
@@ -120,7 +120,7 @@ void each_field(const Value* spec, F field) {
     }
 }
 
-// The second value of a type block when it is a block (a nested specification), or null.
+// The second value of a type block when it is a block (a nested spec block), or null.
 const Value* nested_spec(const Value* type_block) {
     const Series* s = type_block->p.series;
     int32_t i = type_block->index < 0 ? 0 : type_block->index;
@@ -133,7 +133,7 @@ int64_t lay_out_nested(const Value* spec, int depth, int64_t base, Layout& out);
 
 // Kind and size of one field; pointer slots inside an inline area are recorded in
 // `out.hidden`.  Returns the size, or -1 when the field is a struct pointer inside a nested
-// specification (which makes the nested size invalid).
+// spec block (which makes the nested size invalid).
 int64_t lay_out_field(const Value* type_block, int depth, int64_t base, Layout& out,
                       uint8_t* kind, const char** type_name) {
     if (++out.walked > MAX_FIELDS_WALKED) raise_error("invalid-arg", "struct!", "too many fields");
@@ -170,7 +170,7 @@ int64_t lay_out_field(const Value* type_block, int depth, int64_t base, Layout& 
     return 4;
 }
 
-// The size of a nested specification laid out in place at `base`, or -1 when it holds a
+// The size of a nested spec block laid out in place at `base`, or -1 when it holds a
 // struct-pointer field.
 int64_t lay_out_nested(const Value* spec, int depth, int64_t base, Layout& out) {
     if (depth > MAX_NESTING) raise_error("invalid-arg", "struct!", "nested too deeply");
