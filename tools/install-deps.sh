@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vemla needs to build and test, when any is missing.
-# Quiet and quick when everything is already there.
+# Quiet and quick when everything is already there.  With arguments, installs those packages
+# instead (the benchmarks' own list: bench/deps.sh).
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +14,7 @@ PACKAGES=(
   tmux         # drives the console test on a pseudo-terminal
   xdg-utils    # xdg-open, which run, browse and launch's fallback hand documents and URLs to
 )
+if [ $# -gt 0 ]; then PACKAGES=("$@"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
