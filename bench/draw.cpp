@@ -1,6 +1,7 @@
 // Drawing and effect throughput on a 2000x2000 image: a draw block of filled and stroked shapes,
 // text and a gradient, then blur, sharpen and emboss over the whole image; the best time of a
 // few runs of each.
+#include "bench/best_of.hpp"
 #include "boot/subsystems.hpp"
 #include "core/context.hpp"
 #include "core/memory.hpp"
@@ -16,18 +17,6 @@
 using namespace vemla;
 
 namespace {
-
-template <typename F>
-double best_of(int runs, F f) {
-    double best = 1e300;
-    for (int r = 0; r < runs; r++) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        auto elapsed = std::chrono::steady_clock::now() - t0;
-        best = std::min(best, std::chrono::duration<double>(elapsed).count());
-    }
-    return best;
-}
 
 const char COMMANDS[] =
     "gradient 1x1 10.20.30 200.180.160 "

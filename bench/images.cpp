@@ -1,6 +1,7 @@
 // Image throughput: encodes a 4000x3000 picture as PNG and decodes it again, then fills 10,000
 // anti-aliased polygons of several sizes on a 2000x2000 image, and reports the best time of a
 // few runs of each with its rate in pixels.
+#include "bench/best_of.hpp"
 #include "core/memory.hpp"
 #include "gfx/decode.hpp"
 #include "gfx/image.hpp"
@@ -14,21 +15,6 @@
 #include <vector>
 
 using namespace vemla;
-
-namespace {
-
-template <typename F>
-double best_of(int runs, F f) {
-    double best = 1e300;
-    for (int r = 0; r < runs; r++) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
-}  // namespace
 
 int main() {
     memory_init();
