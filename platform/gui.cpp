@@ -17,6 +17,12 @@ GuiBackend& gui() { return *current; }
 void gui_install(GuiBackend* backend) { current = backend ? backend : &null_backend; }
 GuiBackend& gui_null() { return null_backend; }
 
+namespace {
+GuiPainter installed_painter = nullptr;
+}
+void gui_set_painter(GuiPainter painter) { installed_painter = painter; }
+GuiPainter gui_painter() { return installed_painter; }
+
 void NullGui::wait_event(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+typedef struct _cairo cairo_t;
+
 namespace vemla {
 
 // What a child control is.  The values are the engine's child kinds.
@@ -160,6 +162,16 @@ protected:
     int next_id_ = 1;
     int focus_ = 0;
 };
+
+// Painting.  The engine paints faces; a backend only hands it a cairo context.  A toolkit
+// backend calls the installed painter from its draw handlers with `cr` clipped to the area to
+// paint, origin at its top-left corner, w by h pixels: control 0 is the window's client area
+// (its background), any other control a canvas or an owner-drawn button.
+enum : unsigned { GUI_PAINT_PRESSED = 1, GUI_PAINT_DISABLED = 2, GUI_PAINT_FOCUSED = 4 };
+using GuiPainter = void (*)(int window, int control, cairo_t* cr, int w, int h, unsigned flags);
+// Installs the painter (null: none; backends then fill with the default grey 224.224.224).
+void gui_set_painter(GuiPainter painter);
+GuiPainter gui_painter();
 
 // The backend in use: the null backend unless another was installed.
 GuiBackend& gui();

@@ -13,6 +13,11 @@ PACKAGES=(
   libedit-dev  # line editing and history at the interactive console
   tmux         # drives the console test on a pseudo-terminal
   xdg-utils    # xdg-open, which run, browse and launch's fallback hand documents and URLs to
+  # Windows, painting and their tests: GTK 3 (loaded only when a script shows a window),
+  # cairo and Pango, the fonts faces name, and a virtual X server with input injection,
+  # keyboard layouts and screenshots for the GUI tests.
+  libgtk-3-dev libcairo2-dev libpango1.0-dev fonts-liberation2
+  xvfb xauth xdotool imagemagick x11-xkb-utils
 )
 if [ $# -gt 0 ]; then PACKAGES=("$@"); fi
 
