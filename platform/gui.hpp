@@ -114,6 +114,13 @@ public:
     virtual void pointer(int window, int* x, int* y) = 0;
     // The primary screen's size in pixels; 0 by 0 when there is no display.
     virtual void screen_size(int* w, int* h) = 0;
+    // The desktop clipboard's text (bytes as the engine keeps them).  Without a display the
+    // clipboard lives in the process.
+    virtual void set_clipboard(const std::string& text) { clipboard_ = text; }
+    virtual std::string clipboard() { return clipboard_; }
+
+protected:
+    std::string clipboard_;
 };
 
 // No display: windows and controls are records (title, size, text, check state) and no event
