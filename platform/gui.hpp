@@ -58,10 +58,10 @@ struct GuiEvent {
     GuiEventKind kind = GuiEventKind::NONE;
     int window = 0;   // the top-level window
     int control = 0;  // the child control, 0 for the window itself
+    int lines = 0;    // SCROLL: lines turned, positive toward the end of the content
     int x = 0, y = 0;
     unsigned vk = 0;
     unsigned modifiers = 0;
-    int lines = 0;    // SCROLL: lines turned, positive toward the end of the content
 };
 
 // What the open or save file dialog is asked to show.

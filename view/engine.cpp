@@ -804,13 +804,14 @@ void control_action(ViewWindow* w, const Value* face) {
     }
 }
 
-void key_to_window(ViewWindow* w, const Value* key, unsigned modifiers);
-
-void deliver_key(const GuiEvent& e) {
+// A key press, or with `typed` a typed character: the window's detect first (a non-object
+// result or an error stops it), then the first face whose keycode matches runs its action.
+void deliver_key(const GuiEvent& e, const Value* typed = nullptr) {
     ViewWindow* w = window_of_id(e.window);
     if (!w) return;
     Value key;
-    key_value(&key, e.vk, e.modifiers & GUI_CONTROL);
+    if (typed) key = *typed;
+    else key_value(&key, e.vk, e.modifiers & GUI_CONTROL);
     if (view_debug()) {
         std::printf("[key] vk=%u ctrl=%d key=%s\n", e.vk, (e.modifiers & GUI_CONTROL) ? 1 : 0,
                     key.type == T_CHAR ? "char" : key.type == T_WORD ? word_text(&key) : "none");
@@ -837,19 +838,11 @@ void deliver_key(const GuiEvent& e) {
         }
         std::fflush(stdout);
     }
-    key_to_window(w, &key, e.modifiers);
-}
-
-// A key event for a window: its detect first (a non-object result or an error stops it), then
-// the first face in its tree whose keycode matches runs its action.
-void key_to_window(ViewWindow* w, const Value* key_value, unsigned modifiers) {
-    const int window_id = w->id;
-    const Value key = *key_value;
     int px, py;
     gui().pointer(w->id, &px, &py);
     Value window_face = w->face;
     Value ev, result;
-    event_object(&ev, "key", px, py, &key, &window_face, &window_face, modifiers);
+    event_object(&ev, "key", px, py, &key, &window_face, &window_face, e.modifiers);
     Value args[2] = {window_face, ev};
     if (feel_function(&window_face, "detect")) {
         bool ok = call_feel(&window_face, "detect", args, 2, &result);
@@ -873,7 +866,7 @@ void key_to_window(ViewWindow* w, const Value* key_value, unsigned modifiers) {
             return true;
         })) {
         run_action_of(&found);
-        if (ViewWindow* still = window_of_id(window_id)) reposition_controls(still);
+        if (ViewWindow* still = window_of_id(e.window)) reposition_controls(still);
     }
 }
 
@@ -887,8 +880,7 @@ void deliver_char(const GuiEvent& e) {
     if (focused && is_text_control(focused->kind)) return;
     Value key;
     value_char(&key, uint8_t(e.vk));
-    sync_controls(w);
-    key_to_window(w, &key, e.modifiers);
+    deliver_key(e, &key);
 }
 
 void deliver_timer(const GuiEvent& e) {
