@@ -136,7 +136,7 @@ TEST(LineReader, EndlessLineWithoutLineFeedStopsAtTheLimit) {
         std::string block(64 * 1024, 'x');
         // 2 MiB with no LF; the reader gives up after its 1 MiB limit and the write then fails.
         for (int i = 0; i < 32; ++i)
-            if (write(p.b, block.data(), block.size()) <= 0) break;
+            if (::send(p.b, block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
     });
     LineReader r(p.a, 2000);
     std::string line;
@@ -233,7 +233,7 @@ TEST(NumberedReply, FloodOfContinuationLinesIsCut) {
     std::thread writer([&] {
         std::string line = "220-more\r\n";
         for (int i = 0; i < 5000; ++i)
-            if (write(p.b, line.data(), line.size()) <= 0) break;
+            if (::send(p.b, line.data(), line.size(), MSG_NOSIGNAL) <= 0) break;
     });
     LineReader r(p.a, 2000);
     NumberedReply reply;
