@@ -38,6 +38,7 @@ public:
         : fd_(fd), timeout_ms_(timeout_ms), max_line_(max_line) {}
 
     int fd() const { return fd_; }
+    void set_timeout(int timeout_ms) { timeout_ms_ = timeout_ms; }
     // Bytes received and not yet handed out.
     size_t buffered() const { return buffer_.size() - start_; }
 
