@@ -26,6 +26,7 @@ namespace {
 
 constexpr int SMTP_DEFAULT_PORT = 25;
 constexpr size_t MAX_RECIPIENTS = 128;
+constexpr size_t AUTH_MAX_BYTES = 1533;  // what Base64 carries in one command line
 constexpr int QUIT_REPLY_MS = 2000;  // how long close waits for the answer to QUIT
 const char* const SOCK_FIELD = "__sock";
 
@@ -223,6 +224,10 @@ LineReader* smtp_connect(const Value* port) {
     int64_t port_number = pid && pid->type == T_INTEGER ? pid->p.integer : SMTP_DEFAULT_PORT;
     std::string user = port_text(port, "user");
     std::string pass = port_text(port, "pass");
+    if (host.empty()) raise_error("cannot-open", "", "no mail host");
+    // The credentials go out in Base64 on one command line: too long for one is refused whole,
+    // never cut.
+    if (user.size() + pass.size() + 2 > AUTH_MAX_BYTES) raise_error("invalid-arg", "smtp user");
     int fd = -1;
     int rc = mail_connect(host, port_number, &fd);
     if (rc < 0) raise_error("cannot-open", host.c_str(), net_error_text(rc));
@@ -305,6 +310,11 @@ void smtp_insert(Value* result, const Value* port, const Value* value) {
     if (!command_text_safe(sender)) raise_error("cannot-open", host.c_str(), "bad sender");
     for (const std::string& a : recipients)
         if (!command_text_safe(a)) raise_error("cannot-open", host.c_str(), "bad recipient");
+    // An address too long for a command line is refused before anything is sent, never cut.
+    constexpr size_t ADDRESS_MAX = COMMAND_MAX_BYTES - 12;  // "MAIL FROM:<" and ">"
+    if (sender.size() > ADDRESS_MAX) raise_error("invalid-arg", "smtp message");
+    for (const std::string& a : recipients)
+        if (a.size() > ADDRESS_MAX) raise_error("invalid-arg", "smtp message");
 
     LineReader* r = connection_reader(port);
     if (!r) r = smtp_connect(port);
