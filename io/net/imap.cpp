@@ -99,6 +99,7 @@ bool imap_exchange(const MailUrl& url, std::vector<std::string>* messages) {
     int fd = -1;
     if (mail_connect(url.host, url.port ? url.port : IMAP_DEFAULT_PORT, &fd) != 0) return false;
     LineReader r(fd);
+    r.set_overall_limit(MAIL_OVERALL_MS);
     std::string line;
     bool ok = r.read_line(&line) == 0 && line.find("OK") != std::string::npos;
     if (ok) mail_trace("reply", line);

@@ -30,6 +30,9 @@ std::string mail_value_text(const Value* v);
 // Connects to the host and port: a lookup, then each address in turn with the client
 // connect limit.  0 with the descriptor in `*fd`, or a negative code.
 constexpr int MAIL_CONNECT_MS = 12000;
+// The longest a whole read of a mailbox, or the sending of one message, may take: a server
+// that keeps sending a byte now and then is cut off after this.
+constexpr int MAIL_OVERALL_MS = 10 * 60 * 1000;
 int mail_connect(const std::string& host, int64_t port, int* fd);
 
 // Base64 with the RFC 4648 alphabet and "=" padding.

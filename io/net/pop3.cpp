@@ -70,6 +70,7 @@ bool pop_exchange(const MailUrl& url, std::vector<std::string>* messages) {
     int fd = -1;
     if (mail_connect(url.host, url.port ? url.port : POP3_DEFAULT_PORT, &fd) != 0) return false;
     LineReader r(fd);
+    r.set_overall_limit(MAIL_OVERALL_MS);
     std::string line;
     bool ok = r.read_line(&line) == 0 && ok_line(line);
     if (ok) mail_trace("reply", line);

@@ -237,6 +237,7 @@ LineReader* smtp_connect(const Value* port) {
     h->data = new LineReader(fd);
     attach_object_handle(port, SOCK_FIELD, h);
     LineReader& r = *static_cast<LineReader*>(h->data);
+    r.set_overall_limit(MAIL_OVERALL_MS);
 
     NumberedReply reply;
     if (read_numbered_reply(r, &reply) != 0 || reply.code != 220)
@@ -317,7 +318,8 @@ void smtp_insert(Value* result, const Value* port, const Value* value) {
         if (a.size() > ADDRESS_MAX) raise_error("invalid-arg", "smtp message");
 
     LineReader* r = connection_reader(port);
-    if (!r) r = smtp_connect(port);
+    if (r) r->set_overall_limit(MAIL_OVERALL_MS);  // each message has the whole limit
+    else r = smtp_connect(port);
     NumberedReply reply;
     if (!exchange(*r, "MAIL FROM:<" + sender + ">", &reply) || !reply_in(reply, 250, 251))
         fail(port, true, "sender refused");
