@@ -30,13 +30,8 @@ bool tagged(const std::string& line, const std::string& tag) {
            (line.size() == tag.size() || line[tag.size()] == ' ');
 }
 
-bool send_tagged(LineReader& r, const std::string& text, bool secret = false) {
-    if (secret) {
-        mail_trace("send", text.substr(0, text.find(' ', 3)));
-        mail_trace("send", text.substr(text.find(' ', 3) + 1), true);
-    } else {
-        mail_trace("send", text);
-    }
+bool send_tagged(LineReader& r, const std::string& text, size_t secret_from = MAIL_NO_SECRET) {
+    mail_trace("send", text, secret_from);
     return send_command(r.fd(), text) == 0;
 }
 
@@ -103,7 +98,7 @@ bool imap_exchange(const MailUrl& url, std::vector<std::string>* messages) {
     std::string line;
     bool ok = r.read_line(&line) == 0 && line.find("OK") != std::string::npos;
     if (ok) mail_trace("reply", line);
-    ok = ok && send_tagged(r, "a1 LOGIN " + user + " " + pass, true) && await_ok(r, "a1");
+    ok = ok && send_tagged(r, "a1 LOGIN " + user + " " + pass, 9) && await_ok(r, "a1");
     ok = ok && send_tagged(r, "a2 SELECT " + box) && await_ok(r, "a2");
     ok = ok && send_tagged(r, "a3 FETCH 1:* BODY.PEEK[]") && read_fetch(r, messages);
     if (ok) send_tagged(r, "a4 LOGOUT");

@@ -162,11 +162,12 @@ bool mail_trace_on() {
     return on;
 }
 
-void mail_trace(const char* direction, std::string_view line, bool secret) {
+void mail_trace(const char* direction, std::string_view line, size_t secret_from) {
     if (!mail_trace_on()) return;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (secret)
-        std::fprintf(stderr, "[mail] %s <secret, %zu bytes>\n", direction, line.size());
+    if (secret_from < line.size())
+        std::fprintf(stderr, "[mail] %s %.*s<secret, %zu bytes>\n", direction, int(secret_from),
+                     line.data(), line.size() - secret_from);
     else
         std::fprintf(stderr, "[mail] %s %.*s\n", direction, int(line.size()), line.data());
 }

@@ -50,7 +50,10 @@ const Value* system_setting(const char* a, const char* b);
 // Whether the mail trace is on (the VEMLA_MAIL_TRACE environment variable is set); the trace
 // goes to standard error, one line per command and reply.
 bool mail_trace_on();
-// Traces one line; `secret` lines show only their length.
-void mail_trace(const char* direction, std::string_view line, bool secret = false);
+// Traces one line; from `secret_from` on (a password, credentials in Base64) only the length
+// of the rest is shown.
+constexpr size_t MAIL_NO_SECRET = size_t(-1);
+void mail_trace(const char* direction, std::string_view line,
+                size_t secret_from = MAIL_NO_SECRET);
 
 }  // namespace vemla

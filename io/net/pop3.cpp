@@ -21,9 +21,9 @@ constexpr int64_t MAX_MESSAGES = 2000;
 bool ok_line(const std::string& line) { return line.compare(0, 3, "+OK") == 0; }
 
 // Sends a command and reads its one-line answer; false when either fails.
-bool command(LineReader& r, const std::string& text, std::string* line, bool secret = false) {
-    mail_trace("send", secret ? std::string_view(text).substr(0, 4) : std::string_view(text));
-    if (secret) mail_trace("send", text.substr(5), true);
+bool command(LineReader& r, const std::string& text, std::string* line,
+             size_t secret_from = MAIL_NO_SECRET) {
+    mail_trace("send", text, secret_from);
     if (send_command(r.fd(), text) != 0) return false;
     if (r.read_line(line) != 0) return false;
     mail_trace("reply", *line);
@@ -75,7 +75,7 @@ bool pop_exchange(const MailUrl& url, std::vector<std::string>* messages) {
     bool ok = r.read_line(&line) == 0 && ok_line(line);
     if (ok) mail_trace("reply", line);
     ok = ok && command(r, "USER " + url.user, &line) && ok_line(line);
-    ok = ok && command(r, "PASS " + url.pass, &line, true) && ok_line(line);
+    ok = ok && command(r, "PASS " + url.pass, &line, 5) && ok_line(line);
     if (!ok) {
         net_close(fd);
         return false;

@@ -165,8 +165,8 @@ void smtp_open(Value* result, const Value* spec) {
 
 // Sends one command and reads its reply; false on any failure of either.
 bool exchange(LineReader& r, std::string_view command, NumberedReply* reply,
-              bool secret = false) {
-    mail_trace("send", command, secret);
+              size_t secret_from = MAIL_NO_SECRET) {
+    mail_trace("send", command, secret_from);
     if (send_command(r.fd(), command) != 0) return false;
     if (read_numbered_reply(r, reply) != 0) return false;
     mail_trace("reply", reply->text);
@@ -262,13 +262,13 @@ LineReader* smtp_connect(const Value* port) {
         token += user;
         token.push_back('\0');
         token += pass;
-        if (!exchange(r, "AUTH PLAIN " + base64_encode(token), &reply, true))
+        if (!exchange(r, "AUTH PLAIN " + base64_encode(token), &reply, 11))
             fail(port, false, "authentication failed");
         if (reply.code == 235) return &r;
     }
     if (login && exchange(r, "AUTH LOGIN", &reply) && reply.code == 334 &&
-        exchange(r, base64_encode(user), &reply, true) && reply.code == 334 &&
-        exchange(r, base64_encode(pass), &reply, true) && reply.code == 235)
+        exchange(r, base64_encode(user), &reply, 0) && reply.code == 334 &&
+        exchange(r, base64_encode(pass), &reply, 0) && reply.code == 235)
         return &r;
     fail(port, true, "authentication failed");
 }
