@@ -3,10 +3,9 @@
 //
 // Every call is one whole exchange: connect, greeting, login, the operation, close.  A server
 // is never trusted to be well-formed or finite:
-// - every wait on a socket is bounded (12 s of silence ends a receive or a send), and a reply
-//   that keeps trickling in is cut off after REPLY_SECONDS;
-// - a reply is at most REPLY_MAX_LINES lines and REPLY_MAX_BYTES bytes, a transfer at most
-//   SERIES_MAX bytes; beyond that the operation fails;
+// - every wait on a socket is bounded (12 s of silence ends a receive or a send);
+// - a reply line is at most 1 MiB, a reply at most 1000 lines and 64 KiB (the shared line
+//   reader's limits), a transfer at most SERIES_MAX bytes; beyond that the operation fails;
 // - a passive reply's address is never used: the data connection goes to the address the
 //   control connection is connected to, at the port the reply names, so a server cannot send
 //   the client to another host;
@@ -15,6 +14,8 @@
 // Failures give none (false for `dir?`); nothing here raises a language error except running
 // out of memory while the result is built.
 #include "io/net/ftp.hpp"
+
+#include "io/net/line_reader.hpp"
 
 #include "core/context.hpp"
 #include "core/names.hpp"
@@ -31,13 +32,8 @@ namespace {
 
 constexpr int FTP_DEFAULT_PORT = 21;
 constexpr int WAIT_MS = 12000;             // connect, and each receive or send
-constexpr int REPLY_SECONDS = 60;          // a whole reply, however slowly it trickles
-constexpr size_t REPLY_MAX_LINES = 1000;
-constexpr size_t REPLY_MAX_BYTES = 64 * 1024;
-constexpr size_t COMMAND_MAX = 2297;       // longer commands fail rather than being cut
 constexpr size_t LISTING_LINE_MAX = 2047;
 constexpr size_t LISTING_MAX_FIELDS = 32;
-constexpr size_t CHUNK = 8192;
 // The password of an anonymous login when system/schemes/ftp/pass holds no text.
 constexpr char DEFAULT_ANONYMOUS_PASS[] = "guestuser@";
 
@@ -68,9 +64,7 @@ std::string percent_decode(const std::string& s) {
     return out;
 }
 
-bool has_line_break_or_zero(const std::string& s) {
-    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
+bool has_line_break_or_zero(const std::string& s) { return !command_text_safe(s); }
 
 bool starts_folded(const std::string& s, size_t at, const char* word) {
     size_t n = std::strlen(word);
@@ -124,17 +118,16 @@ std::string anonymous_password() {
 
 // ---- the control connection -------------------------------------------------------------------
 
-// A connected control socket with its reader: lines are taken from a buffer filled by
-// receives, so a reply's bytes past a line end are kept for the next line.
+// A connected control socket and the line reader over it.
 class Control {
 public:
     ~Control() { close(); }
 
     bool connect(const std::string& host, int port) {
-        if (net_tcp_open(host.c_str(), port, WAIT_MS, &fd_) < 0) {
-            fd_ = -1;
-            return false;
-        }
+        int fd = -1;
+        if (net_tcp_open(host.c_str(), port, WAIT_MS, &fd) < 0) return false;
+        fd_ = fd;
+        reader_ = LineReader(fd, WAIT_MS);
         return net_peer_address(fd_, &peer_) == 0;
     }
 
@@ -145,73 +138,26 @@ public:
 
     const NetAddr4& peer() const { return peer_; }
 
-    // Reads one reply: its code (the first line's leading number; 0 when it has none) and
-    // its last line in `*text`.  -1 when the connection ended, went silent or the reply broke
-    // its bounds.
+    // Reads one reply: its code, and its text (every line followed by LF) in `*text`.  -1
+    // when the connection ended or went silent, or the reply was malformed or too long.
     int reply(std::string* text = nullptr) {
-        NetDeadline deadline = net_deadline(REPLY_SECONDS * 1000);
-        size_t budget = REPLY_MAX_BYTES;
-        std::string line;
-        if (!read_line(&line, deadline, &budget)) return -1;
-        int code = 0;
-        for (size_t i = 0; i < line.size() && i < 3 && line[i] >= '0' && line[i] <= '9'; i++)
-            code = code * 10 + (line[i] - '0');
-        if (line.size() >= 4 && line[3] == '-') {
-            std::string prefix = line.substr(0, 3);
-            for (size_t count = 1;; count++) {
-                if (count >= REPLY_MAX_LINES) return -1;
-                if (!read_line(&line, deadline, &budget)) return -1;
-                if (line.size() >= 4 && line.compare(0, 3, prefix) == 0 && line[3] == ' ') break;
-            }
-        }
-        if (text) *text = line;
-        return code;
+        NumberedReply r;
+        if (fd_ < 0 || read_numbered_reply(reader_, &r) < 0) return -1;
+        if (text) *text = r.text;
+        return r.code;
     }
 
-    // Sends `command` and CR LF, then reads the reply.  -1 for a command that cannot be sent
-    // whole and alone (too long, or holding a line break or a zero byte) or a failed send.
+    // Sends `command` and CR LF, then reads the reply.  -1, with nothing sent, for a command
+    // that cannot go out whole and alone (too long, or holding CR, LF or a zero byte).
     int command(const std::string& command, std::string* text = nullptr) {
-        if (!send(command)) return -1;
+        if (fd_ < 0 || send_command(fd_, command, WAIT_MS) < 0) return -1;
         return reply(text);
     }
 
-    bool send(const std::string& command) {
-        if (fd_ < 0 || command.size() > COMMAND_MAX || has_line_break_or_zero(command))
-            return false;
-        std::string line = command + "\r\n";
-        return net_send_all(fd_, line.data(), line.size(), WAIT_MS, nullptr) == 0;
-    }
-
 private:
-    // One line up to LF, CR bytes dropped.  A connection that ends after some bytes ends the
-    // line; one that ends before any byte is a failure.
-    bool read_line(std::string* line, const NetDeadline& deadline, size_t* budget) {
-        line->clear();
-        bool got = false;
-        for (;;) {
-            while (pos_ < buf_.size()) {
-                char c = buf_[pos_++];
-                got = true;
-                if (*budget == 0) return false;
-                (*budget)--;
-                if (c == '\n') return true;
-                if (c != '\r') *line += c;
-            }
-            buf_.clear();
-            pos_ = 0;
-            int left = net_remaining_ms(deadline);
-            if (left == 0) return false;
-            char chunk[4096];
-            int64_t n = net_recv(fd_, chunk, sizeof chunk, left < WAIT_MS ? left : WAIT_MS);
-            if (n <= 0) return got && n == 0;
-            buf_.assign(chunk, size_t(n));
-        }
-    }
-
     int fd_ = -1;
     NetAddr4 peer_;
-    std::string buf_;
-    size_t pos_ = 0;
+    LineReader reader_{-1, WAIT_MS};
 };
 
 // A data connection's descriptor, closed when it goes out of scope.
@@ -264,14 +210,8 @@ bool receive(Control& control, const std::string& command, std::string* out) {
     DataSocket data;
     if (!open_passive(control, &data)) return false;
     if (!preliminary(control.command(command))) return false;
-    out->clear();
-    std::string chunk(CHUNK, '\0');
-    for (;;) {
-        int64_t n = net_recv(data.fd, chunk.data(), CHUNK, WAIT_MS);
-        if (n == 0) break;
-        if (n < 0 || out->size() + size_t(n) > size_t(SERIES_MAX)) return false;
-        out->append(chunk.data(), size_t(n));
-    }
+    LineReader reader(data.fd, WAIT_MS);
+    if (reader.read_to_end(out, size_t(SERIES_MAX)) < 0) return false;
     data.close();
     return completed(control.reply());
 }
