@@ -1,5 +1,6 @@
 // The ftp:// client over the socket layer: login, passive data connections, RETR, STOR and
-// APPE, MLSD and LIST listings, and the CWD directory test.
+// APPE, MLSD and LIST listings, the CWD directory test, and SIZE, DELE, MKD, RNFR/RNTO for
+// the file-system natives.
 //
 // Every call is one whole exchange: connect, greeting, login, the operation, close.  A server
 // is never trusted to be well-formed or finite:
@@ -452,6 +453,109 @@ void ftp_dir_url(Value* result, const Value* url) {
     Control control;
     if (!login(control, u)) return;
     value_logic(result, control.command("CWD " + u.path) == 250);
+}
+
+namespace {
+
+bool same_host(const ClientUrl& a, const ClientUrl& b) {
+    if (a.host.size() != b.host.size()) return false;
+    for (size_t i = 0; i < a.host.size(); i++) {
+        char x = a.host[i], y = b.host[i];
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x != y) return false;
+    }
+    return (a.port ? a.port : FTP_DEFAULT_PORT) == (b.port ? b.port : FTP_DEFAULT_PORT);
+}
+
+// The size in a 213 reply to SIZE, or -1.
+int64_t size_reply(const std::string& text) {
+    size_t at = 3;
+    while (at < text.size() && text[at] == ' ') at++;
+    int64_t n = 0;
+    size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - from < 18)
+        n = n * 10 + (text[at++] - '0');
+    return at > from && (at == text.size() || text[at] == '\n' || text[at] == ' ') ? n : -1;
+}
+
+}  // namespace
+
+void ftp_exists_url(Value* result, const Value* url) {
+    value_logic(result, false);
+    ClientUrl u;
+    if (!usable_url(url, &u)) return;
+    Control control;
+    if (!login(control, u)) return;
+    if (u.path.empty() || u.path == "/") {
+        value_logic(result, true);
+        return;
+    }
+    control.command("TYPE I");
+    value_logic(result, control.command("SIZE " + u.path) == 213 ||
+                            control.command("CWD " + u.path) == 250);
+}
+
+void ftp_size_url(Value* result, const Value* url) {
+    value_none(result);
+    ClientUrl u;
+    if (!usable_url(url, &u) || u.path.empty()) return;
+    Control control;
+    if (!login(control, u)) return;
+    control.command("TYPE I");
+    std::string text;
+    if (control.command("SIZE " + u.path, &text) != 213) return;
+    int64_t size = size_reply(text);
+    if (size >= 0) value_integer(result, size);
+}
+
+void ftp_delete_url(const Value* url) {
+    ClientUrl u;
+    if (!usable_url(url, &u) || u.path.empty() || u.path == "/") return;
+    Control control;
+    if (login(control, u)) control.command("DELE " + u.path);
+}
+
+void ftp_make_dir_url(const Value* url, bool deep) {
+    ClientUrl u;
+    if (!usable_url(url, &u)) return;
+    std::string path = u.path;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty() || path == "/") return;
+    Control control;
+    if (!login(control, u)) return;
+    if (deep) {
+        for (size_t i = 1; i < path.size(); i++)
+            if (path[i] == '/') control.command("MKD " + path.substr(0, i));
+    }
+    control.command("MKD " + path);
+}
+
+void ftp_rename_url(const Value* from, const Value* to) {
+    ClientUrl u;
+    if (!usable_url(from, &u) || u.path.empty() || u.path == "/") return;
+    std::string target;
+    if (to->type == T_URL) {
+        ClientUrl t;
+        if (!usable_url(to, &t) || t.scheme != u.scheme || !same_host(u, t)) return;
+        target = t.path;
+    } else if (to->type == T_FILE || to->type == T_STRING) {
+        target = value_file_text(to);
+        if (!target.empty() && target[0] != '/') {
+            std::string folder = u.path;
+            while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+            target = folder.substr(0, folder.rfind('/') + 1) + target;
+        }
+    } else {
+        return;
+    }
+    // Checked before the login: RNFR must not go out when RNTO cannot follow.
+    if (target.empty() || target == "/" || has_line_break_or_zero(target) ||
+        target.size() + 5 > COMMAND_MAX_BYTES)
+        return;
+    Control control;
+    if (login(control, u) && control.command("RNFR " + u.path) == 350)
+        control.command("RNTO " + target);
 }
 
 }  // namespace vemla

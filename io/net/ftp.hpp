@@ -20,6 +20,17 @@ void ftp_write_url(Value* result, const Value* url, const Value* data, bool appe
 // `dir?` of an ftp url!: true for an empty path and "/", else whether the server accepts a
 // CWD to the path.
 void ftp_dir_url(Value* result, const Value* url);
+// `exists?`: whether the server knows the path as a file (SIZE) or a directory (CWD); the
+// root is there whenever the login succeeds.
+void ftp_exists_url(Value* result, const Value* url);
+// `size?`: the size the server gives for a file (SIZE, in binary mode), else none.
+void ftp_size_url(Value* result, const Value* url);
+// `delete` (DELE: files only), `make-dir` (MKD, with `deep` each leading folder first) and
+// `rename` (RNFR and RNTO; the new name is a url! on the same server, an absolute name on
+// it, or a name in the old one's folder).  Failures are ignored.
+void ftp_delete_url(const Value* url);
+void ftp_make_dir_url(const Value* url, bool deep);
+void ftp_rename_url(const Value* from, const Value* to);
 
 // ---- internals, exposed for their unit tests ---------------------------------------------------
 

@@ -18,8 +18,15 @@ void dns_scheme_read(Value* result, const Value* url, bool, bool) { dns_read_url
 const SchemeOps DNS_SCHEME = {.name = "dns", .read = dns_scheme_read};
 const SchemeOps HTTP_SCHEME = {.name = "http", .read = http_read_url, .write = http_write_url};
 const SchemeOps HTTPS_SCHEME = {.name = "https", .read = http_read_url, .write = http_write_url};
-const SchemeOps FTP_SCHEME = {
-    .name = "ftp", .read = ftp_read_url, .write = ftp_write_url, .dir = ftp_dir_url};
+const SchemeOps FTP_SCHEME = {.name = "ftp",
+                               .read = ftp_read_url,
+                               .write = ftp_write_url,
+                               .dir = ftp_dir_url,
+                               .exists = ftp_exists_url,
+                               .size = ftp_size_url,
+                               .remove = ftp_delete_url,
+                               .make_dir = ftp_make_dir_url,
+                               .rename = ftp_rename_url};
 
 }  // namespace
 
