@@ -16,11 +16,10 @@
 // out of memory while the result is built.
 #include "io/net/ftp.hpp"
 
-#include "io/net/line_reader.hpp"
-
 #include "core/context.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "io/net/line_reader.hpp"
 #include "io/port.hpp"
 #include "platform/net.hpp"
 #include "syntax/mold.hpp"
