@@ -42,6 +42,7 @@ def main():
 
     Handler.authorizer = auth
     Handler.timeout = 60
+    Handler.auth_failed_timeout = 0  # answer a refused login at once (pyftpdlib waits 3 s)
     if opt("--masq"):
         Handler.masquerade_address = opt("--masq")
     if "--no-pasv" in args or "--no-mlsd" in args:
