@@ -27,7 +27,8 @@ struct SchemeOps {
     void (*read)(Value* result, const Value* url, bool binary, bool lines) = nullptr;
     // `write` to a url!: `append` keeps what is there.
     void (*write)(Value* result, const Value* url, const Value* data, bool append) = nullptr;
-    // `insert` (and `append`) of a value into a port the client made; the result is the port.
+    // `insert` (and `append`) of a value into a port the client made; the result is the port
+    // (the mail client gives the message block it sent).
     void (*insert)(Value* result, const Value* port, const Value* value) = nullptr;
     // `close` of a port the client made.
     void (*close)(const Value* port) = nullptr;

@@ -34,11 +34,25 @@ void LineReader::compact() {
     }
 }
 
+void LineReader::set_overall_limit(int total_ms) {
+    overall_end_ = total_ms < 0 ? -1 : net_clock_ms() + total_ms;
+}
+
+int64_t LineReader::receive(char* into, size_t n) {
+    int wait = timeout_ms_;
+    if (overall_end_ >= 0) {
+        int64_t left = overall_end_ - net_clock_ms();
+        if (left <= 0) return -ETIMEDOUT;
+        if (wait < 0 || left < wait) wait = int(left);
+    }
+    return net_recv(fd_, into, n, wait);
+}
+
 int64_t LineReader::fill() {
     compact();
     size_t old = buffer_.size();
     buffer_.resize(old + RECEIVE_CHUNK);
-    int64_t got = net_recv(fd_, buffer_.data() + old, RECEIVE_CHUNK, timeout_ms_);
+    int64_t got = receive(buffer_.data() + old, RECEIVE_CHUNK);
     buffer_.resize(old + (got > 0 ? size_t(got) : 0));
     if (got == 0) return LINE_E_CLOSED;
     return got;
@@ -86,7 +100,7 @@ int LineReader::read_exact(size_t n, std::string* out) {
         size_t chunk = want < RECEIVE_CHUNK ? want : RECEIVE_CHUNK;
         size_t old = out->size();
         out->resize(old + chunk);
-        int64_t got = net_recv(fd_, out->data() + old, chunk, timeout_ms_);
+        int64_t got = receive(out->data() + old, chunk);
         out->resize(old + (got > 0 ? size_t(got) : 0));
         if (got == 0) return LINE_E_CLOSED;
         if (got < 0) return int(got);
@@ -102,7 +116,7 @@ int LineReader::read_to_end(std::string* out, size_t limit) {
     for (;;) {
         size_t old = out->size();
         out->resize(old + RECEIVE_CHUNK);
-        int64_t got = net_recv(fd_, out->data() + old, RECEIVE_CHUNK, timeout_ms_);
+        int64_t got = receive(out->data() + old, RECEIVE_CHUNK);
         out->resize(old + (got > 0 ? size_t(got) : 0));
         if (got == 0) return 0;
         if (got < 0) return int(got);

@@ -6,7 +6,8 @@
 // The reader's rules:
 // - A line ends at LF; one CR right before the LF is dropped, any other CR stays in the line.
 // - Every receive waits at most the reader's timeout (12 s by default): a peer that stays
-//   silent that long ends the operation, one that keeps sending keeps it going.
+//   silent that long ends the operation, one that keeps sending keeps it going, up to the
+//   overall limit when one is set.
 // - A line longer than the line limit (1 MiB by default) is a failure, never cut silently.
 // - A line counts as read when at least one byte arrived: a peer that closes in the middle of
 //   a line gives that line; one that closes before any byte gives LINE_E_CLOSED.
@@ -38,6 +39,11 @@ public:
         : fd_(fd), timeout_ms_(timeout_ms), max_line_(max_line) {}
 
     int fd() const { return fd_; }
+    void set_timeout(int timeout_ms) { timeout_ms_ = timeout_ms; }
+    // Bounds the whole exchange as well: from now, every receive also ends (-ETIMEDOUT) once
+    // `total_ms` have passed, so a server that trickles a byte at a time cannot hold the
+    // client for ever.  A negative limit removes the bound.
+    void set_overall_limit(int total_ms);
     // Bytes received and not yet handed out.
     size_t buffered() const { return buffer_.size() - start_; }
 
@@ -52,6 +58,8 @@ public:
 private:
     // One receive into the buffer: the count (> 0), LINE_E_CLOSED or a negative errno.
     int64_t fill();
+    // One receive into `into`, bounded by the timeout and the overall limit.
+    int64_t receive(char* into, size_t n);
     void compact();
 
     int fd_;
@@ -59,6 +67,7 @@ private:
     size_t max_line_;
     std::string buffer_;
     size_t start_ = 0;  // the first byte not yet handed out
+    int64_t overall_end_ = -1;  // monotonic milliseconds when the exchange must end; -1: never
 };
 
 // Whether a text may go into a command line: no CR, LF or NUL (any of those would let a value

@@ -6,6 +6,9 @@
 #include "io/net/socket_port.hpp"
 #include "io/port.hpp"
 #include "io/net/http.hpp"
+#include "io/net/imap.hpp"
+#include "io/net/pop3.hpp"
+#include "io/net/smtp.hpp"
 #include "io/scheme.hpp"
 
 namespace vemla {
@@ -37,6 +40,9 @@ void net_init() {
     register_scheme(&HTTP_SCHEME);
     register_scheme(&HTTPS_SCHEME);
     register_scheme(&FTP_SCHEME);
+    smtp_register();
+    pop3_register();
+    imap_register();
 }
 
 }  // namespace vemla

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <sys/socket.h>
@@ -154,6 +155,26 @@ TEST(LineReader, SilentPeerTimesOut) {
     EXPECT_EQ(r.read_line(&line), -ETIMEDOUT);
     std::string data;
     EXPECT_EQ(r.read_exact(100, &data), -ETIMEDOUT);
+}
+
+TEST(LineReader, TricklingPeerStopsAtTheOverallLimit) {
+    SocketPair p;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        // A byte every 10 ms, never a line end: each receive gets data well within the
+        // reader's idle timeout, so only the overall limit ends the read.
+        for (int i = 0; i < 1000 && !stop; ++i) {
+            if (::send(p.b, "x", 1, MSG_NOSIGNAL) != 1) break;
+            usleep(10000);
+        }
+    });
+    LineReader r(p.a, 5000);
+    r.set_overall_limit(150);
+    std::string line;
+    EXPECT_EQ(r.read_line(&line), -ETIMEDOUT);
+    EXPECT_GT(r.buffered(), 0u);  // bytes did arrive: the idle timeout never ran out
+    stop = true;
+    writer.join();
 }
 
 TEST(LineReader, ReadToEndWithLimit) {
