@@ -4,7 +4,9 @@
 //
 // Every call is one whole exchange: connect, greeting, login, the operation, close.  A server
 // is never trusted to be well-formed or finite:
-// - every wait on a socket is bounded (12 s of silence ends a receive or a send);
+// - every wait on a socket is bounded (12 s of silence ends a receive or a send), and a
+//   reply that keeps trickling in is cut off after REPLY_MS (a transfer on the data
+//   connection that keeps moving goes on: only silence ends it);
 // - a reply line is at most 1 MiB, a reply at most 1000 lines and 64 KiB (the shared line
 //   reader's limits), a transfer at most SERIES_MAX bytes; beyond that the operation fails;
 // - a passive reply's address is never used: the data connection goes to the address the
@@ -32,6 +34,7 @@ namespace {
 
 constexpr int FTP_DEFAULT_PORT = 21;
 constexpr int WAIT_MS = 12000;             // connect, and each receive or send
+constexpr int REPLY_MS = 30000;            // one whole reply on the control connection
 constexpr size_t LISTING_LINE_MAX = 2047;
 constexpr size_t LISTING_MAX_FIELDS = 32;
 // The password of an anonymous login when system/schemes/ftp/pass holds no text.
@@ -142,7 +145,9 @@ public:
     // when the connection ended or went silent, or the reply was malformed or too long.
     int reply(std::string* text = nullptr) {
         NumberedReply r;
-        if (fd_ < 0 || read_numbered_reply(reader_, &r) < 0) return -1;
+        if (fd_ < 0) return -1;
+        reader_.set_overall_limit(REPLY_MS);
+        if (read_numbered_reply(reader_, &r) < 0) return -1;
         if (text) *text = r.text;
         return r.code;
     }
