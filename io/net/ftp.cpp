@@ -216,7 +216,12 @@ bool receive(Control& control, const std::string& command, std::string* out) {
     if (!open_passive(control, &data)) return false;
     if (!preliminary(control.command(command))) return false;
     LineReader reader(data.fd, WAIT_MS);
-    if (reader.read_to_end(out, size_t(SERIES_MAX)) < 0) return false;
+    if (reader.read_to_end(out, size_t(SERIES_MAX)) < 0) {
+        // The transfer's final reply is still due: the exchange is out of step, so nothing
+        // more is asked on this connection (no CWD probe or LIST after it).
+        control.close();
+        return false;
+    }
     data.close();
     return completed(control.reply());
 }
