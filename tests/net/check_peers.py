@@ -175,6 +175,20 @@ def ftp_peers(peer, env):
     check("ftppeer", "PASS anonymous@" in log and "STOR b.txt" in log, log)
 
 
+def ftpfault(peer, env):
+    import ftplib
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", int(env["PEER_PORT"]), timeout=5)
+    ftp.login()
+    got = []
+    try:
+        ftp.retrbinary("RETR f", got.append)
+        check("ftpfault", False, "no 426")
+    except ftplib.error_temp as e:
+        check("ftpfault", str(e).startswith("426") and got == [b"abc"], repr((e, got)))
+    ftp.close()
+
+
 def smtppeer(peer, env):
     import smtplib
     with smtplib.SMTP("127.0.0.1", int(env["PEER_PORT"]), timeout=5) as s:
@@ -211,6 +225,7 @@ def main():
     with_peer(["blackhole.py", "10"], blackhole)
     with_peer(["https-pair.sh", "--max-seconds", "20"], https_pair)
     with_peer(["ftppeer.py", "--masq", "127.0.0.2", "--max-seconds", "20"], ftp_peers)
+    with_peer(["ftpfault.py", "abort", "--max-seconds", "20"], ftpfault)
     with_peer(["smtppeer.py", "{dir}/mbox", "--max-seconds", "20"], smtppeer)
     with_peer(["dovecot.sh"], dovecot)
     for f in failures:
