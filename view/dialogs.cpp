@@ -5,8 +5,10 @@
 #include "eval/natives.hpp"
 #include "platform/gui.hpp"
 #include "syntax/mold.hpp"
+#include "view/face.hpp"
 #include "view/view.hpp"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,15 @@ bool request_files(Value* parms) {
     request.save = n > 7 && value_is_true(&s->cells()[at + 7]);
 
     std::vector<std::string> files;
-    if (!gui().file_dialog(request, &files) || files.empty()) return false;
+    if (!view_open_toolkit() && view_debug()) {
+        std::fprintf(stderr, "[dialog] file requester \"%s\" answered as cancelled\n",
+                     request.title.c_str());
+        std::fflush(stderr);
+    }
+    view_modal_depth()++;
+    const bool chosen = gui().file_dialog(request, &files);
+    view_modal_depth()--;
+    if (!chosen || files.empty()) return false;
     Value block, f;
     value_block_n(&block, T_BLOCK, int32_t(files.size()));
     for (const std::string& path : files) {
@@ -98,6 +108,10 @@ bool request_files(Value* parms) {
 VEMLA_NATIVE(alert, "message") {
     const Value& message = args[arg_alert::message];
     std::string text = formed(&message, size_t(-1));
+    if (!view_open_toolkit() && view_debug()) {
+        std::fprintf(stderr, "[dialog] alert \"%s\" answered at once\n", text.c_str());
+        std::fflush(stderr);
+    }
     view_modal_depth()++;
     struct Lower {
         ~Lower() { view_modal_depth()--; }
