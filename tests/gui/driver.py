@@ -90,7 +90,10 @@ class Driver:
         self.shot = None
 
     def run(self, *args, check=True):
-        result = subprocess.run(args, env=self.env, capture_output=True, timeout=STEP_SECONDS)
+        try:
+            result = subprocess.run(args, env=self.env, capture_output=True, timeout=STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s did not end" % " ".join(args))
         if check and result.returncode != 0:
             raise Failure("%s failed: %s" % (" ".join(args), result.stderr.decode().strip()))
         return result.stdout.decode()
@@ -103,7 +106,7 @@ class Driver:
         words = shlex.split(line)
         op, args = words[0], words[1:]
         if op == "expect":
-            text = " ".join(args)
+            text = line.split(None, 1)[1]  # as written, quotes and all
             end = time.time() + STEP_SECONDS
             while time.time() < end:
                 lines = self.out.snapshot()
@@ -139,7 +142,8 @@ class Driver:
             return
         if op in ("click", "down", "up", "move"):
             x, y = self.origin[0] + int(args[0]), self.origin[1] + int(args[1])
-            self.run("xdotool", "mousemove", "--sync", str(x), str(y))
+            self.run("xdotool", "mousemove", str(x), str(y))
+            time.sleep(0.05)
             if op == "click":
                 self.run("xdotool", "click", "1")
             elif op == "down":
