@@ -9,6 +9,7 @@ The test file is a script; its comment lines hold the checks:
   ;stderr: text a standard-error line containing `text` exists (in order)
   ;gui: STEP    a step the driver takes, in file order, while the script runs:
       expect TEXT       wait until the script has printed a further line containing TEXT
+      quiet TEXT        the script has printed no further line containing TEXT (yet)
       window NAME       wait for the top-level window titled NAME; it is the current window
       geometry X Y W H  the current window is at X,Y (screen) with a W by H client area
       click X Y         left click at X,Y of the current window's client area (so: down X Y,
@@ -22,6 +23,7 @@ The test file is a script; its comment lines hold the checks:
                         the current window (!R.G.B: any colour but that one)
       gone NAME         wait until no window is titled NAME
       sleep SECONDS
+In steps, {dir} stands for a fresh folder the script runs in (also GUI_TEST_DIR).
 Standard error must hold no GTK or GLib warning.  The script must end by itself (quit).
 Exit status 77 (a skip for CTest) when Xvfb or xdotool is missing.
 """
@@ -31,6 +33,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -103,6 +106,7 @@ class Driver:
                         check=False).split()
 
     def step(self, line):
+        line = line.replace("{dir}", self.env["GUI_TEST_DIR"])
         words = shlex.split(line)
         op, args = words[0], words[1:]
         if op == "expect":
@@ -116,6 +120,11 @@ class Driver:
                         return
                 time.sleep(0.02)
             raise Failure("the script never printed %r" % text)
+        if op == "quiet":
+            text = line.split(None, 1)[1]
+            if any(text in l for l in self.out.snapshot()[self.seen:]):
+                raise Failure("the script printed %r too early" % text)
+            return
         if op == "window":
             name = " ".join(args)
             end = time.time() + STEP_SECONDS
@@ -238,9 +247,10 @@ def main():
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "V2_VIEW_DEBUG")}
     env.update(DISPLAY=display, NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", HOME=os.environ.get(
         "HOME", "/tmp"))
+    folder = tempfile.TemporaryDirectory(prefix="vemla-gui-")
+    env["GUI_TEST_DIR"] = folder.name
     script = subprocess.Popen([vemla, path], env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              cwd=os.path.dirname(os.path.abspath(path)))
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder.name)
     out, err = Output(script.stdout), Output(script.stderr)
     problems = []
     try:
@@ -255,14 +265,19 @@ def main():
             problems.append("exit status %d" % status)
     except Failure as e:
         problems.append("step failed: %s" % e)
+        if os.environ.get("GUI_TEST_SHOT"):  # a screenshot of the failure, for a developer
+            subprocess.run(["/usr/bin/import", "-window", "root", os.environ["GUI_TEST_SHOT"]],
+                           env=env)
     finally:
         if script.poll() is None:
             script.kill()
             script.wait()
         server.terminate()
         server.wait()
+        folder.cleanup()
     out.thread.join(2)
     err.thread.join(2)
+    expected = [l.replace("{dir}", env["GUI_TEST_DIR"]) for l in expected]
     lines = [l for l in out.snapshot() if not BANNER.match(l)]
     errors = err.snapshot()
     if [l.rstrip() for l in lines] != expected:
