@@ -31,7 +31,8 @@ namespace vemla {
 
 namespace {
 
-// Sizes beyond this stall the X server for seconds and exceed cairo's surfaces.
+// Sizes beyond this exceed cairo's surfaces; windows are held to twice the screen as well,
+// since the X server spends seconds on the backing of a window of thousands of pixels square.
 constexpr int MAX_SIZE = 16384;
 // Dispatches one pump may run before it hands back to the engine.
 constexpr int MAX_DISPATCH = 1000;
@@ -517,12 +518,21 @@ void GtkGui::add_css() {
     g_object_unref(provider);
 }
 
+// A window's client size within the limits.
+void window_limits(int* w, int* h) {
+    int sw = 0, sh = 0;
+    backend->screen_size(&sw, &sh);
+    *w = std::clamp(*w, 1, sw > 0 ? std::min(MAX_SIZE, 2 * sw) : MAX_SIZE);
+    *h = std::clamp(*h, 1, sh > 0 ? std::min(MAX_SIZE, 2 * sh) : MAX_SIZE);
+}
+
 int GtkGui::create_window(const std::string& title, int x, int y, int w, int h) {
     add_css();
     const int id = next_id_++;
     Window& rec = windows_[id];
-    rec.w = clamp_size(w);
-    rec.h = clamp_size(h);
+    window_limits(&w, &h);
+    rec.w = w;
+    rec.h = h;
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     rec.window = win;
     gtk_style_context_add_class(gtk_widget_get_style_context(win), "vemla-view");
@@ -578,8 +588,9 @@ void GtkGui::set_title(int id, const std::string& title) {
 void GtkGui::set_client_size(int id, int w, int h) {
     Window* rec = window(id);
     if (!rec) return;
-    rec->w = clamp_size(w);
-    rec->h = clamp_size(h);
+    window_limits(&w, &h);
+    rec->w = w;
+    rec->h = h;
     gtk_window_resize(GTK_WINDOW(rec->window), rec->w, rec->h);
     gtk_widget_queue_resize(rec->fixed);
 }

@@ -12,6 +12,7 @@ The test file is a script; its comment lines hold the checks:
       quiet TEXT        the script has printed no further line containing TEXT (yet)
       window NAME       wait for the top-level window titled NAME; it is the current window
       geometry X Y W H  the current window is at X,Y (screen) with a W by H client area
+      double X Y        a double click there
       click X Y         left click at X,Y of the current window's client area (so: down X Y,
       down X Y          up X Y, move X Y)
       type TEXT         types TEXT; key KEY...: presses keys (xdotool names)
@@ -24,7 +25,7 @@ The test file is a script; its comment lines hold the checks:
       gone NAME         wait until no window is titled NAME
       sleep SECONDS
 In steps, {dir} stands for a fresh folder the script runs in (also GUI_TEST_DIR).
-Standard error must hold no GTK or GLib warning.  The script must end by itself (quit).
+The server's screen is 1100x800.  Standard error must hold no GTK or GLib warning.  The script must end by itself (quit).
 Exit status 77 (a skip for CTest) when Xvfb or xdotool is missing.
 """
 import os
@@ -69,7 +70,7 @@ class Output:
 def start_server():
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1100x800x24", "-nolisten", "tcp"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
@@ -149,12 +150,14 @@ class Driver:
             if [x, y, w, h] != [int(a) for a in args]:
                 raise Failure("window at %d,%d %dx%d, expected %s" % (x, y, w, h, " ".join(args)))
             return
-        if op in ("click", "down", "up", "move"):
+        if op in ("click", "double", "down", "up", "move"):
             x, y = self.origin[0] + int(args[0]), self.origin[1] + int(args[1])
             self.run("xdotool", "mousemove", str(x), str(y))
             time.sleep(0.05)
             if op == "click":
                 self.run("xdotool", "click", "1")
+            elif op == "double":
+                self.run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
             elif op == "down":
                 self.run("xdotool", "mousedown", "1")
             elif op == "up":
