@@ -84,6 +84,9 @@ bool gui_load_toolkit(std::string* why) {
     host.trace = debug && *debug;
     toolkit = open(&host, why);
     if (!toolkit) return false;  // the module stays loaded: its toolkit may have started
+    // What the script put on the clipboard before the first window goes to the desktop's.
+    std::string kept = null_backend.clipboard();
+    if (!kept.empty()) toolkit->set_clipboard(kept);
     current = toolkit;
     return true;
 }

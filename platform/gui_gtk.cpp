@@ -271,8 +271,11 @@ void allocate_child(GtkWidget* child, gpointer data) {
     GtkAllocation a;
     a.x = parent->x + (c ? c->x : 0);
     a.y = parent->y + (c ? c->y : 0);
-    a.width = c ? c->w : minimum.width;
-    a.height = c ? c->h : minimum.height;
+    // Exactly the face's rectangle, unless GTK cannot draw the control that small (a check
+    // box's indicator, a scroll bar): then the least it can, which GTK would otherwise
+    // complain about and draw wrongly.
+    a.width = c ? std::max(c->w, minimum.width) : minimum.width;
+    a.height = c ? std::max(c->h, minimum.height) : minimum.height;
     gtk_widget_size_allocate(child, &a);
 }
 

@@ -44,7 +44,7 @@ void view_run_action(const Value* face);
 
 // `wait` for windows: an empty block, a number of seconds, a time or none.  Returns false
 // (doing nothing) for any other value, which the caller waits on itself.  While a port wait
-// blocks, the socket wait calls view_pump_once between its slices when view_any_window_open().
+// blocks and a window is open, the socket wait waits through view_wait_fds.
 bool view_wait(const Value* arg);
 // Waits at most `ms` milliseconds for a window event or for one of the descriptors to become
 // readable, in one wait of the window system, and handles the window events that came.

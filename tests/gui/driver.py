@@ -103,7 +103,7 @@ class Driver:
         return result.stdout.decode()
 
     def find(self, name):
-        return self.run("xdotool", "search", "--name", "^%s$" % re.escape(name),
+        return self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(name),
                         check=False).split()
 
     def step(self, line):
