@@ -509,10 +509,12 @@ void GtkGui::add_css() {
     if (css_added_) return;
     css_added_ = true;
     // Only inside our windows (class vemla-view): dialogs keep the theme.  Check and radio
-    // indicators and scrollbar sliders keep their sizes, or they would vanish.
+    // indicators keep their sizes, or they would vanish; scroll bar sliders keep a few pixels
+    // (the theme's 40 would make every text area at least that tall).
     static const char CSS[] =
         ".vemla-view * { padding: 0; margin: 0; font: 12px Arial; }\n"
-        ".vemla-view *:not(check):not(radio):not(slider) { min-width: 0; min-height: 0; }\n";
+        ".vemla-view *:not(check):not(radio):not(slider) { min-width: 0; min-height: 0; }\n"
+        ".vemla-view slider { min-width: 4px; min-height: 4px; }\n";
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, CSS, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),

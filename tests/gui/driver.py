@@ -21,7 +21,8 @@ The test file is a script; its comment lines hold the checks:
       resize W H        resizes the current window
       layout NAME       switches the keyboard layout (setxkbmap NAME)
       shot              takes a screenshot; pixel X Y R.G.B checks a pixel of it at X,Y of
-                        the current window (!R.G.B: any colour but that one)
+                        the current window (!R.G.B: any colour but that one), taking new
+                        screenshots for a while when it does not match yet
       gone NAME         wait until no window is titled NAME
       sleep SECONDS
 In steps, {dir} stands for a fresh folder the script runs in (also GUI_TEST_DIR).
@@ -185,8 +186,18 @@ class Driver:
             self.shot = self.run_bytes("/usr/bin/import", "-window", "root", "-depth", "8", "ppm:-")
             return
         if op == "pixel":
-            self.pixel(int(args[0]), int(args[1]), args[2])
-            return
+            # A busy machine may not have painted yet: new screenshots until the pixel is
+            # right or the step's time is up.
+            end = time.time() + STEP_SECONDS
+            while True:
+                try:
+                    self.pixel(int(args[0]), int(args[1]), args[2])
+                    return
+                except Failure:
+                    if time.time() > end:
+                        raise
+                    time.sleep(0.2)
+                    self.step("shot")
         if op == "sleep":
             time.sleep(float(args[0]))
             return
