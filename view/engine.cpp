@@ -409,6 +409,7 @@ void show_window(const Value* face) {
         int cw, ch;
         gui().client_size(w->id, &cw, &ch);
         if (cw != sw || ch != sh) gui().set_client_size(w->id, sw, sh);
+        gui().set_resizable(w->id, resizable(face));
     }
     rebuild_children(w);
     int ms = window_interval(face);
