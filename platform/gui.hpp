@@ -73,6 +73,25 @@ struct FileDialogRequest {
     bool save = false;
 };
 
+// The patterns of one filter entry: split on ";", spaces around each dropped, empty ones
+// skipped, and "*.*" read as "*" (any name, as it was meant: a name without a dot matches it
+// too).
+inline std::vector<std::string> gui_filter_patterns(const std::string& patterns) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= patterns.size()) {
+        size_t end = patterns.find(';', at);
+        if (end == std::string::npos) end = patterns.size();
+        std::string p = patterns.substr(at, end - at);
+        const size_t first = p.find_first_not_of(' ');
+        p = first == std::string::npos ? std::string() : p.substr(first, p.find_last_not_of(' ') + 1 - first);
+        if (p == "*.*") p = "*";
+        if (!p.empty()) out.push_back(p);
+        at = end + 1;
+    }
+    return out;
+}
+
 class GuiBackend {
 public:
     virtual ~GuiBackend() = default;

@@ -857,17 +857,8 @@ bool GtkGui::file_dialog(const FileDialogRequest& request, std::vector<std::stri
     for (const auto& [name, patterns] : request.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, to_utf8(name).c_str());
-        size_t at = 0;
-        while (at <= patterns.size()) {
-            size_t end = patterns.find(';', at);
-            if (end == std::string::npos) end = patterns.size();
-            std::string p = patterns.substr(at, end - at);
-            p.erase(0, p.find_first_not_of(' '));
-            p.erase(p.find_last_not_of(' ') + 1);
-            if (p == "*.*") p = "*";  // "any name", as the pattern was meant
-            if (!p.empty()) gtk_file_filter_add_pattern(filter, p.c_str());
-            at = end + 1;
-        }
+        for (const std::string& p : gui_filter_patterns(patterns))
+            gtk_file_filter_add_pattern(filter, p.c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
     dialog_depth_++;
