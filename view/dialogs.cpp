@@ -1,8 +1,10 @@
 // alert and the file requester: the parameter block of local-request-file and the refinements
-// of request-file.  The dialogs themselves belong to the window-system backend.
+// of request-file.  The dialogs themselves belong to the window-system backend.  A relative
+// folder starts, like every relative file name, from the script's current directory.
 #include "core/memory.hpp"
 #include "core/series.hpp"
 #include "eval/natives.hpp"
+#include "io/port.hpp"
 #include "platform/gui.hpp"
 #include "syntax/mold.hpp"
 #include "view/face.hpp"
@@ -42,6 +44,18 @@ std::string directory_of(const std::vector<std::string>& files) {
     return dir.empty() ? "./" : dir;
 }
 
+// Whether a relative folder name can be resolved without an error: no zero byte and no
+// segment longer than a name may be.  Such a name is left to the dialog as it is.
+bool usable_folder_name(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
+    size_t segment = 0;
+    for (char c : name) {
+        segment = c == '/' ? 0 : segment + 1;
+        if (segment > 255) return false;
+    }
+    return true;
+}
+
 bool request_files(Value* parms) {
     if (parms->type != T_BLOCK) return false;
     Series* s = parms->p.series;
@@ -55,6 +69,7 @@ bool request_files(Value* parms) {
     if (request.title.empty()) request.title = "Select a File:";
     v = item(2);
     request.directory = formed(&v, 259);
+    if (usable_folder_name(request.directory)) request.directory = resolve_file_text(request.directory);
     v = item(3);
     if (v.type == T_BLOCK && v.index < v.p.series->length) {
         Value first = v.p.series->cells()[v.index];
