@@ -67,6 +67,7 @@ struct GuiEvent {
 struct FileDialogRequest {
     std::string title;
     std::string directory;  // empty: the dialog's own choice
+    std::string folder;     // the directory where a relative one starts from the script's own
     std::string file;       // the initial file name
     std::vector<std::pair<std::string, std::string>> filters;  // shown name, pattern
     bool multiple = true;

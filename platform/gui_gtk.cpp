@@ -840,8 +840,9 @@ bool GtkGui::file_dialog(const FileDialogRequest& request, std::vector<std::stri
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple && !request.save);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, request.save);
-    if (!request.directory.empty()) {
-        gchar* folder = g_canonicalize_filename(request.directory.c_str(), nullptr);
+    const std::string& start = request.folder.empty() ? request.directory : request.folder;
+    if (!start.empty()) {
+        gchar* folder = g_canonicalize_filename(start.c_str(), nullptr);
         gtk_file_chooser_set_current_folder(chooser, folder);
         g_free(folder);
     }

@@ -69,7 +69,8 @@ bool request_files(Value* parms) {
     if (request.title.empty()) request.title = "Select a File:";
     v = item(2);
     request.directory = formed(&v, 259);
-    if (usable_folder_name(request.directory)) request.directory = resolve_file_text(request.directory);
+    request.folder = usable_folder_name(request.directory) ? resolve_file_text(request.directory)
+                                                           : request.directory;
     v = item(3);
     if (v.type == T_BLOCK && v.index < v.p.series->length) {
         Value first = v.p.series->cells()[v.index];
