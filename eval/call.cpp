@@ -272,7 +272,8 @@ private:
 };
 
 // One argument of the given kind from the block.
-int32_t collect_argument(Value* slot, int32_t kind, Series* block, int32_t pos) {
+[[gnu::always_inline]] inline int32_t collect_argument(Value* slot, int32_t kind, Series* block,
+                                                     int32_t pos) {
     if (pos >= block->length) {
         value_unset(slot);
         return pos;
@@ -358,6 +359,17 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
     return pos;
 }
 
+// `either` met in a block, with the record in its row's layout: the arguments are collected as
+// for any call and the chosen branch evaluated at once, which is all the handler would do.
+int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int32_t pos) {
+    Value args[3];  // on the C++ stack, which the collector scans
+    for (int i = 0; i < 3; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
+    const Value* branch = value_is_true(&args[0]) ? &args[1] : &args[2];
+    if (branch->type == T_BLOCK || branch->type == T_PAREN) do_value(result, branch);
+    else *result = *branch;
+    return pos;
+}
+
 }  // namespace
 
 int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
@@ -382,6 +394,9 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
             return pos;
         }
         if (f->native_index == ROW_make) return collect_make(result, f, block, pos);
+        if (f->native_index == ROW_either && !nrefs && !f->row_map && f->param_count == 3 &&
+            f->slot_count() == 3)
+            return either_inline(result, f, block, pos);
     }
 
     int32_t slots = f->slot_count();
