@@ -182,6 +182,22 @@ namespace {
     return call_with_stream(result, f, block, pos);
 }
 
+// chain_find inlined into the evaluation loop for its common case, a word only Root holds (the
+// shared function is left to the compiler, which calls it out of line).
+[[gnu::always_inline]] inline const Value* lookup(const Context* c, const Symbol* name) {
+    const Symbol* canon = name->canon;
+    if (!canon->in_contexts && Root->top == Root) {
+        const int32_t i = canon->root_slot;
+        return i >= 0 && c && c->top == Root ? Root->values + i : nullptr;
+    }
+    return chain_find(c, name);
+}
+
+// resolve_word, inlined the same way.
+[[gnu::always_inline]] inline const Value* lookup(const Value* w) {
+    return lookup(w->binding ? w->binding : Current, w->p.name);
+}
+
 // Datatypes whose cells evaluate to themselves.
 constexpr uint64_t NOT_SELF_EVALUATING =
     (1ull << T_WORD) | (1ull << T_SET_WORD) | (1ull << T_GET_WORD) | (1ull << T_LIT_WORD) |
@@ -200,7 +216,7 @@ constexpr uint64_t NOT_SELF_EVALUATING =
         return pos + 1;
     }
     if (type == T_WORD) {
-        const Value* found = resolve_word(cell);
+        const Value* found = lookup(cell);
         if (!found) undefined_word(cell, block, pos + 1);
         if (is_function_like(found->type)) return call_word(result, found->p.function, block, pos + 1);
         *result = *found;
@@ -222,7 +238,7 @@ int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
         const Value* op = block->cells() + pos;
         if (op->type != T_WORD) return pos;
         // Infix operators are recognised through Current, whatever the word's own binding.
-        const Value* found = current_find(op->p.name);
+        const Value* found = lookup(Current, op->p.name);
         if (!found || found->type != T_NATIVE || !found->p.function->is_infix) return pos;
         FunctionRecord* f = found->p.function;
         Value args[2];  // on the C++ stack, which the collector scans
