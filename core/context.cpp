@@ -72,6 +72,7 @@ Context* context_new(Context* parent) {
     c->names = gc_array_atomic<Symbol*>(CONTEXT_INITIAL);
     c->values = gc_array<Value>(CONTEXT_INITIAL);  // zero-filled: unassigned slots read as none
     c->parent = parent;
+    c->top = parent ? parent->top : c;
     return c;
 }
 
@@ -90,6 +91,7 @@ int32_t context_append(Context* c, Symbol* name, const Value* v) {
     c->names[i] = name;
     c->values[i] = *v;
     if (c == Root) name->canon->root_slot = i;
+    else name->canon->in_contexts = 1;
     if (c->index_cap) {
         if ((c->index_used + 1) * 2 > c->index_cap)
             index_build(c, c->index_cap * 2);  // rebuilding also records pair i
@@ -136,6 +138,9 @@ void context_truncate(Context* c, int32_t n) {
 }
 
 void context_use_root(Context* root) {
+    // The old Root becomes an ordinary context that chains may still reach.
+    if (Root)
+        for (int32_t i = 0; i < Root->count; i++) Root->names[i]->canon->in_contexts = 1;
     intern_reset_root_slots();
     Root = root;
     for (int32_t i = 0; i < root->count; i++) root->names[i]->canon->root_slot = i;

@@ -27,6 +27,7 @@ struct Context {
     Symbol** names;    // insertion order
     Value* values;
     Context* parent;
+    Context* top;  // the last context of the parent chain (itself when it has no parent)
 
     // Lookup index (absent while index_cap is 0).
     Symbol** index_keys;    // canonical Symbols, null when the slot is free
@@ -66,7 +67,17 @@ void context_set(Context* c, Symbol* name, const Value* v);
 // Drops the pairs from position n on (n <= count).
 void context_truncate(Context* c, int32_t n);
 // context_find on c, then on its parents; the first hit wins.  `where` receives the context.
+// A word no context but Root ever held is found only in Root, so the chain need only be known
+// to reach Root.
 inline Value* chain_find(const Context* c, const Symbol* name, Context** where = nullptr) {
+    const Symbol* canon = name->canon;
+    if (!canon->in_contexts && Root->top == Root) {
+        // Root has no parent, so it is in a chain exactly when it ends the chain.
+        const int32_t i = canon->root_slot;
+        if (i < 0 || !c || c->top != Root) return nullptr;
+        if (where) *where = Root;
+        return Root->values + i;
+    }
     for (; c; c = c->parent) {
         int32_t i = context_find_index(c, name);
         if (i >= 0) {

@@ -66,6 +66,7 @@ Symbol* insert(const char* text, size_t length, uint32_t h) {
     s->hash = h;
     s->canon = nullptr;
     s->root_slot = -1;
+    s->in_contexts = 0;
     size_t j = h & (capacity - 1);
     while (table[j]) j = (j + 1) & (capacity - 1);
     table[j] = s;

@@ -15,6 +15,9 @@ struct Symbol {
     uint32_t hash;     // of the exact spelling
     Symbol* canon;     // Symbol of the spelling with A-Z folded to a-z (itself when already folded)
     int32_t root_slot; // on canonical Symbols: the newest pair of this word in Root, or -1
+    // On canonical Symbols: 1 once the word has been a name in any context other than Root.
+    // Never cleared, so 0 proves that Root is the only context that can hold the word.
+    uint32_t in_contexts;
 };
 
 Symbol* intern(const char* text);

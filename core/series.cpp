@@ -37,8 +37,22 @@ int64_t grown_capacity(int64_t cap, int64_t n) {
 
 }  // namespace
 
+// The collector hands out blocks in 16-byte steps, so the 40-byte record comes with eight
+// bytes to spare.  Text and bytes that fit there live in the record itself: a short string is
+// one allocation instead of two.  Growing past them moves the data out as usual.
+constexpr size_t INLINE_BYTES = 8;
+static_assert(sizeof(Series) + INLINE_BYTES <= 48, "short data fits the record's block");
+
 Series* series_new(uint32_t kind, int32_t n) {
     if (n < 1) n = 1;
+    if (kind != KIND_CELLS && data_bytes(kind, n) <= INLINE_BYTES) {
+        Series* s = new (gc_alloc(sizeof(Series) + INLINE_BYTES)) Series();
+        s->refcount = 1;
+        s->kind = uint16_t(kind);
+        s->capacity = n;
+        s->data = reinterpret_cast<uint8_t*>(s) + sizeof(Series);  // zero-filled
+        return s;
+    }
     Series* s = gc_new<Series>();
     s->refcount = 1;
     s->kind = uint16_t(kind);

@@ -254,6 +254,8 @@ FunctionRecord* make_function(const Value* spec, const Value* body, const Value*
 
 namespace {
 
+void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count);
+
 // The running native for the span of a handler, with the result cell starting as none.
 class NativeScope {
 public:
@@ -270,7 +272,8 @@ private:
 };
 
 // One argument of the given kind from the block.
-int32_t collect_argument(Value* slot, int32_t kind, Series* block, int32_t pos) {
+[[gnu::always_inline]] inline int32_t collect_argument(Value* slot, int32_t kind, Series* block,
+                                                     int32_t pos) {
     if (pos >= block->length) {
         value_unset(slot);
         return pos;
@@ -356,6 +359,17 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
     return pos;
 }
 
+// `either` met in a block, with the record in its row's layout: the arguments are collected as
+// for any call and the chosen branch evaluated at once, which is all the handler would do.
+int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int32_t pos) {
+    Value args[3];  // on the C++ stack, which the collector scans
+    for (int i = 0; i < 3; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
+    const Value* branch = value_is_true(&args[0]) ? &args[1] : &args[2];
+    if (branch->type == T_BLOCK || branch->type == T_PAREN) do_value(result, branch);
+    else *result = *branch;
+    return pos;
+}
+
 }  // namespace
 
 int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
@@ -380,6 +394,9 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
             return pos;
         }
         if (f->native_index == ROW_make) return collect_make(result, f, block, pos);
+        if (f->native_index == ROW_either && !nrefs && !f->row_map && f->param_count == 3 &&
+            f->slot_count() == 3)
+            return either_inline(result, f, block, pos);
     }
 
     int32_t slots = f->slot_count();
@@ -419,7 +436,8 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
                                        block, pos);
         }
     }
-    call_function(result, f, args, count);
+    if (!f->is_native && !f->is_routine) call_user_owned(result, f, args, count);
+    else call_function(result, f, args, count);
     return pos;
 }
 
@@ -498,6 +516,70 @@ void call_user(Value* result, FunctionRecord* f, Value* args, int count) {
     }
 }
 
+
+// The call's result from the stop state: a return ends here, a break keeps unwinding.
+inline void take_return(Value* result) {
+    if (stop_state == STOP_RETURN) {
+        *result = return_value;
+        value_none(&return_value);
+        stop_state = STOP_NONE;
+    }
+}
+
+// Puts a frame back after a call whose arguments were exchanged with the frame's cells: the
+// parameter cells come back from the argument vector, the locals from their own copy.  Runs on
+// every exit, also when an error unwinds through the call (see FrameGuard).
+class SwapGuard {
+public:
+    SwapGuard(Context* frame, Value* params, int32_t slots, const Value* locals, int32_t count)
+        : frame_(frame), params_(params), locals_(locals), slots_(slots), count_(count) {}
+    ~SwapGuard() {
+        if (frame_->count != count_) context_truncate(frame_, count_);
+        Value* v = frame_->values;  // the call may have grown the frame, moving its cells
+        for (int32_t i = 0; i < slots_; i++) v[i] = params_[i];
+        for (int32_t i = slots_; i < count_; i++) v[i] = locals_[i - slots_];
+    }
+    SwapGuard(const SwapGuard&) = delete;
+    SwapGuard& operator=(const SwapGuard&) = delete;
+
+private:
+    Context* frame_;
+    Value* params_;
+    const Value* locals_;
+    int32_t slots_, count_;
+};
+
+// A user function called on an argument vector the caller owns and drops after the call, as
+// call_with_stream's is.  When the frame holds exactly its spec's pairs in spec order, the
+// arguments are exchanged with the frame's parameter cells, so the vector keeps the values to put
+// back and only the locals are copied aside: the call allocates nothing.
+void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count) {
+    Context* frame = f->frame;
+    const int32_t slots = f->slot_count();
+    if (!frame || frame->count != slots + f->local_count || count < slots ||
+        !is_any_block(f->body.type)) {
+        call_user(result, f, args, count);
+        return;
+    }
+    Context* saved_current = Current;
+    const int32_t n = frame->count;
+    ArgFrame locals(n - slots, n - slots);
+    Value* v = frame->values;
+    for (int32_t i = slots; i < n; i++) locals.cells()[i - slots] = v[i];
+    for (int32_t i = 0; i < slots; i++) {
+        // A name the spec repeats resolves to its newest pair, which here receives the last
+        // argument of that name, as storing by name would give.
+        Value t = v[i];
+        v[i] = args[i];
+        args[i] = t;
+    }
+    {
+        SwapGuard guard(frame, args, slots, locals.cells(), n);
+        do_block(result, f->body.p.series, 0, frame);
+        Current = saved_current;
+    }
+    take_return(result);
+}
 }  // namespace
 
 namespace {

@@ -40,7 +40,7 @@ std::string molded_cell(const Value* v) {
     return text.empty() ? "?" : text;
 }
 
-[[noreturn]] void undefined_word(const Value* w, Series* block, int32_t pos) {
+[[noreturn, gnu::noinline, gnu::cold]] void undefined_word(const Value* w, Series* block, int32_t pos) {
     std::fprintf(stderr, "** not-defined '%s' idx=%d len=%d root?=%d near:",
                  diagnostic_text(w->p.name->text).c_str(), pos,
                  block->length, context_find_index(Root, w->p.name) >= 0 ? 1 : 0);
@@ -132,30 +132,13 @@ void do_value(Value* result, const Value* block) {
     do_block(result, block->p.series, 0, Current);
 }
 
-int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
-    pos = do_next(result, block, pos);
-    for (;;) {
-        if (pos >= block->length) return pos;
-        const Value* op = block->cells() + pos;
-        if (op->type != T_WORD) return pos;
-        // Infix operators are recognised through Current, whatever the word's own binding.
-        const Value* found = current_find(op->p.name);
-        if (!found || found->type != T_NATIVE || !found->p.function->is_infix) return pos;
-        FunctionRecord* f = found->p.function;
-        Value args[2];  // on the C++ stack, which the collector scans
-        args[0] = *result;
-        pos = do_next(&args[1], block, pos + 1);
-        if (args[0].type == T_INTEGER && args[1].type == T_INTEGER && integer_infix(result, f, args))
-            continue;
-        value_none(result);
-        call_function(result, f, args, 2);
-    }
-}
-
 namespace {
 
-// The rarer steps, kept out of do_next so its common path (a word, a value) stays small.
+// The rarer steps, kept out of the evaluation loop so its common path (a word, a value) stays
+// small.
 [[gnu::noinline]] int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos) {
+    stack_check();  // a chain of set-words nests one evaluation in the next
+    interrupt_check();
     Value w = *cell;  // the block may change while the value is computed
     pos = do_next_infix(result, block, pos);
     if (set_trace_enabled()) trace_set_word(&w);
@@ -169,8 +152,12 @@ namespace {
     do_block(result, paren.p.series, 0, Current);
 }
 
+// Every cell that is not a plain word or a literal: the position is already past it.
 [[gnu::noinline]] int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos) {
+    stack_check();
+    interrupt_check();
     switch (cell->type) {
+        case T_PAREN: do_paren(result, cell); return pos;
         case T_GET_WORD: {
             const Value* found = resolve_word(cell);
             if (!found) raise_error("not-defined", cell->p.name->text);
@@ -188,40 +175,91 @@ namespace {
     }
 }
 
+[[gnu::noinline]] int32_t call_word(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    stack_check();
+    interrupt_check();
+    path_refinement_count = 0;
+    return call_with_stream(result, f, block, pos);
+}
+
+// chain_find inlined into the evaluation loop for its common case, a word only Root holds (the
+// shared function is left to the compiler, which calls it out of line).
+[[gnu::always_inline]] inline const Value* lookup(const Context* c, const Symbol* name) {
+    const Symbol* canon = name->canon;
+    if (!canon->in_contexts && Root->top == Root) {
+        const int32_t i = canon->root_slot;
+        return i >= 0 && c && c->top == Root ? Root->values + i : nullptr;
+    }
+    return chain_find(c, name);
+}
+
+// resolve_word, inlined the same way.
+[[gnu::always_inline]] inline const Value* lookup(const Value* w) {
+    return lookup(w->binding ? w->binding : Current, w->p.name);
+}
+
+// Datatypes whose cells evaluate to themselves.
+constexpr uint64_t NOT_SELF_EVALUATING =
+    (1ull << T_WORD) | (1ull << T_SET_WORD) | (1ull << T_GET_WORD) | (1ull << T_LIT_WORD) |
+    (1ull << T_PAREN) | (1ull << T_PATH) | (1ull << T_SET_PATH) | (1ull << T_GET_PATH);
+
+// One primary value from `pos` (inside the block).  A literal and a word holding a plain value
+// are read here directly; they can neither recurse nor run for long, so they skip the stack and
+// interrupt checks that every call, paren, set-word and path step makes.
+[[gnu::always_inline]] inline int32_t primary(Value* result, Series* block, int32_t pos) {
+    const Value* cell = block->cells() + pos;
+    trace_series = block;
+    trace_position = pos;
+    const uint32_t type = cell->type;
+    if (!((NOT_SELF_EVALUATING >> (type & 63)) & 1)) {
+        *result = *cell;
+        return pos + 1;
+    }
+    if (type == T_WORD) {
+        const Value* found = lookup(cell);
+        if (!found) undefined_word(cell, block, pos + 1);
+        if (is_function_like(found->type)) return call_word(result, found->p.function, block, pos + 1);
+        *result = *found;
+        return pos + 1;
+    }
+    if (type == T_SET_WORD) return do_set_word(result, cell, block, pos + 1);
+    return do_other(result, cell, block, pos + 1);
+}
+
 }  // namespace
+
+int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
+    if (pos >= block->length) {
+        value_unset(result);
+        return pos;
+    }
+    pos = primary(result, block, pos);
+    while (pos < block->length) {
+        const Value* op = block->cells() + pos;
+        if (op->type != T_WORD) return pos;
+        // Infix operators are recognised through Current, whatever the word's own binding.
+        const Value* found = lookup(Current, op->p.name);
+        if (!found || found->type != T_NATIVE || !found->p.function->is_infix) return pos;
+        FunctionRecord* f = found->p.function;
+        Value args[2];  // on the C++ stack, which the collector scans
+        args[0] = *result;
+        pos++;
+        if (pos < block->length) pos = primary(&args[1], block, pos);
+        else value_unset(&args[1]);
+        if (args[0].type == T_INTEGER && args[1].type == T_INTEGER && integer_infix(result, f, args))
+            continue;
+        value_none(result);
+        call_function(result, f, args, 2);
+    }
+    return pos;
+}
 
 int32_t do_next(Value* result, Series* block, int32_t pos) {
     if (pos >= block->length) {
         value_unset(result);
         return pos;
     }
-    stack_check();
-    interrupt_check();
-    trace_series = block;
-    trace_position = pos;
-    const Value* cell = block->cells() + pos;
-    pos++;
-    switch (cell->type) {
-        case T_WORD: {
-            const Value* found = resolve_word(cell);
-            if (!found) undefined_word(cell, block, pos);
-            if (is_function_like(found->type)) {
-                FunctionRecord* f = found->p.function;
-                path_refinement_count = 0;
-                return call_with_stream(result, f, block, pos);
-            }
-            *result = *found;
-            return pos;
-        }
-        case T_SET_WORD: return do_set_word(result, cell, block, pos);
-        case T_PAREN: do_paren(result, cell); return pos;
-        case T_GET_WORD:
-        case T_LIT_WORD:
-        case T_PATH:
-        case T_SET_PATH:
-        case T_GET_PATH: return do_other(result, cell, block, pos);
-        default: *result = *cell; return pos;
-    }
+    return primary(result, block, pos);
 }
 
 void eval_simple(Value* result, const Value* v) {

@@ -544,14 +544,24 @@ void split_input(Value* result, const Value* input, const Value* rules) {
         delim = rules->p.series->bytes() + i;
         dl = rules->p.series->length - i;
     }
-    value_block(result);
-    Series* out = result->p.series;
     if (dl == 0) {
-        series_append_cell(out, input, false);
+        value_block(result);
+        series_append_cell(result->p.series, input, false);
         return;
     }
     const uint8_t* b = in->bytes();
     int64_t n = in->length;
+    // The pieces are counted first, so the block is made at its final size: a table of many
+    // short lines split into fields holds no empty cells.
+    int64_t pieces = 1;
+    for (int64_t at = from;;) {
+        int64_t off = scan_bytes(b + at, n - at, delim, dl, true);
+        if (off < 0) break;
+        pieces++;
+        at += off + dl;
+    }
+    value_block_n(result, T_BLOCK, int32_t(std::min<int64_t>(pieces, SERIES_MAX)));
+    Series* out = result->p.series;
     int64_t cut = from;
     Value piece;
     for (;;) {

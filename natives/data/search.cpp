@@ -442,6 +442,13 @@ int comparator_answer(const Value* r) {
     }
 }
 
+// True when the sort key of every record is an integer!.
+bool integer_keys(const gc_vector<Value>& copy, int32_t records, int32_t size, int32_t field) {
+    for (int32_t i = 0; i < records; i++)
+        if (copy[size_t(i) * size + field].type != T_INTEGER) return false;
+    return true;
+}
+
 void sort_native(Value* result, const Value* args) {
     const Value* v = &args[arg_sort::series];
     *result = *v;
@@ -497,7 +504,22 @@ void sort_native(Value* result, const Value* args) {
         }
         return c * direction < 0;
     };
-    merge_sort(order, less);
+    if (!fn && integer_keys(copy, records, size, field)) {
+        // Every key is an integer!: the same stable order, computed from the keys alone.
+        std::vector<std::pair<int64_t, int32_t>> keyed(static_cast<size_t>(records));
+        for (int32_t i = 0; i < records; i++)
+            keyed[size_t(i)] = {copy[size_t(i) * size + field].p.integer, i};
+        if (direction > 0) {
+            std::sort(keyed.begin(), keyed.end());
+        } else {
+            std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+                return a.first > b.first || (a.first == b.first && a.second < b.second);
+            });
+        }
+        for (int32_t i = 0; i < records; i++) order[size_t(i)] = keyed[size_t(i)].second;
+    } else {
+        merge_sort(order, less);
+    }
     if (stopped) return;
 
     // Write back, within whatever length the series has now.  New-line flags stay with their
