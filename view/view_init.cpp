@@ -2,6 +2,8 @@
 #include "view/view.hpp"
 
 #include "io/net/wait.hpp"
+#include "platform/gui.hpp"
+#include "view/paint.hpp"
 
 namespace vemla {
 
@@ -15,6 +17,10 @@ const PumpHooks VIEW_PUMPS{pump_once, pump_for, view_popup_wait, view_run_until_
 
 }  // namespace
 
-void view_init() { register_pump_hooks(&VIEW_PUMPS); }
+void view_init() {
+    register_pump_hooks(&VIEW_PUMPS);
+    // Backends paint windows through the face painter; it loads cairo at its first call.
+    gui_set_painter(paint_window_control);
+}
 
 }  // namespace vemla
