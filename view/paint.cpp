@@ -963,9 +963,9 @@ VEMLA_NATIVE(paint_face,
         w = size->p.pair.x, h = size->p.pair.y;
     }
     if (w < 1 || h < 1 || w > 32767 || h > 32767 || w * h > IMAGE_PIXELS_MAX)
-        raise_error("out-of-range", "size");
+        raise_error("invalid-arg", "size");
     cairo_t* cr = ops->create(int(w), int(h));
-    if (!cr) raise_error("out-of-range", "size");
+    if (!cr) raise_error("invalid-arg", "size");
     struct Free {
         cairo_t* cr;
         ~Free() { ops->destroy(cr); }
@@ -1012,7 +1012,7 @@ VEMLA_NATIVE(paint_face,
     if (!ops->ok(cr)) raise_error("invalid-arg", "face");
     Value out;
     new_image(&out, w, h);
-    if (!image_has_pixels(out.p.image)) raise_error("out-of-range", "size");
+    if (!image_has_pixels(out.p.image)) raise_error("invalid-arg", "size");
     ops->read_rgba(cr, out.p.image->pixels);
     image_changed(out.p.image);
     *result = out;
