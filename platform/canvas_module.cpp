@@ -33,6 +33,9 @@ struct CanvasFont {
 
 namespace {
 
+// x / 255 truncated, exact for 0 <= x <= 255 * 255.
+inline uint32_t div255(uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
+
 void set_rgb(cairo_t* cr, uint32_t rgb) {
     cairo_set_source_rgb(cr, ((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0,
                          (rgb & 255) / 255.0);
@@ -140,9 +143,13 @@ CanvasImage* image_new(const uint8_t* rgba, int w, int h) {
         auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
         const uint8_t* in = rgba + size_t(y) * size_t(w) * 4;
         for (int x = 0; x < w; x++, in += 4) {
-            // Premultiplied: opacity a = 255 - transparency, each colour c*a/255.
+            // Premultiplied: opacity a = 255 - transparency, each colour c*a/255 truncated.
             const uint32_t a = 255u - in[3];
-            row[x] = a << 24 | (in[0] * a / 255) << 16 | (in[1] * a / 255) << 8 | (in[2] * a / 255);
+            if (a == 255) {
+                row[x] = 0xFF000000u | uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+                continue;
+            }
+            row[x] = a << 24 | div255(in[0] * a) << 16 | div255(in[1] * a) << 8 | div255(in[2] * a);
         }
     }
     cairo_surface_mark_dirty(s);
