@@ -706,13 +706,7 @@ void paint_image(cairo_t* cr, const Value* image, const Value* effect, const Eff
         temporary = true;
     }
     if (!image_has_pixels(img)) return;
-    if (!image_fits_cairo(img)) {
-        if (view_debug()) {
-            std::printf("[paint] image %dx%d too large to draw\n", img->width, img->height);
-            std::fflush(stdout);
-        }
-        return;
-    }
+    if (!image_fits_cairo(img)) return;  // cairo would take it into a sticky error state
     const double iw = img->width, ih = img->height;
     if (auto crop = find_crop(effect)) {
         blit_image(cr, img, temporary, -double(crop->first), -double(crop->second), iw, ih);
@@ -881,13 +875,17 @@ bool ready() {
 
 // Runs a paint under the protected call: script code it runs (feel redraws, iterator panes,
 // draw blocks) may raise, and the error is reported, never carried into the window system.
+// A paint started from script code inside another paint (paint-face in a feel) is a paint of
+// its own: its own depth and face budget, the outer ones back afterwards.
 template <class Body>
 void protected_paint(Body&& body) {
+    const int depth = paint_depth, budget = faces_left;
+    paint_depth = 0;
     faces_left = FACES_PER_PAINT;
-    const int depth = paint_depth;
     Reporter reporter{report_as_dare_event_error, nullptr};
     protect(CATCH_ALL, StopRule::CLEAR, body, reporter);
     paint_depth = depth;
+    faces_left = budget;
 }
 
 int64_t window_client_height(int window, const Value* window_face) {
