@@ -37,21 +37,28 @@ enum class GuiEventKind : int {
     MOUSE_MOVE,
     MOUSE_LEAVE,  // the pointer left a control
     KEY,          // a key press: vk is the virtual-key code
-    CHAR,         // a typed character (code in vk) for the control with the focus
+    CHAR,         // a typed character (code in vk); without a focused text control of the
+                  // window, a printable one is a key event for the window (optional)
     TIMER,        // the window's timer fired
     CLOSE,        // the user asked to close the window
     RESIZE,       // the window's client area now has size x by y
     CLICK,        // a button, check box or radio button was pressed (control)
     FOCUS,        // a text control got the keyboard focus (control)
+    // Optional kinds: a backend may send them; the engine makes the events named in brackets.
+    ALT_DOWN,     // the right button pressed over a canvas [alt-down]
+    ALT_UP,       // the right button released [alt-up]
+    SCROLL,       // the wheel turned over a canvas by `lines` lines [scroll-line]
 };
 
 // Modifier bits of an event.
-enum : unsigned { GUI_SHIFT = 1, GUI_CONTROL = 2, GUI_ALT = 4 };
+// GUI_DOUBLE marks a MOUSE_DOWN that is the second press of a double click (optional).
+enum : unsigned { GUI_SHIFT = 1, GUI_CONTROL = 2, GUI_ALT = 4, GUI_DOUBLE = 8 };
 
 struct GuiEvent {
     GuiEventKind kind = GuiEventKind::NONE;
     int window = 0;   // the top-level window
     int control = 0;  // the child control, 0 for the window itself
+    int lines = 0;    // SCROLL: lines turned, positive toward the end of the content
     int x = 0, y = 0;
     unsigned vk = 0;
     unsigned modifiers = 0;

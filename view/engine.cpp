@@ -51,6 +51,10 @@ gc_vector<ViewWindow*> windows;
 bool event_loop_active = false;
 int modal_depth = 0;
 int tracked_canvas = 0;
+// The window the engine last brought to the front (0: none or closed since).  The window
+// system is asked to activate windows but never asked which one is active, so the traces
+// name this one.
+int active_window = 0;
 
 // A set of face contexts visited by one walk.
 using Visited = std::unordered_set<const Context*>;
@@ -163,7 +167,7 @@ void event_object(Value* out, const char* type, int x, int y, const Value* key, 
     add("control");
     value_logic(&v, modifiers & GUI_ALT);
     add("alt");
-    value_logic(&v, false);
+    value_logic(&v, modifiers & GUI_DOUBLE);
     add("double-click");
     value_object(out, c);
 }
@@ -297,6 +301,7 @@ void destroy_window(ViewWindow* w) {
     gui().kill_timer(w->id);
     gui().destroy_window(w->id);
     if (tracked_canvas && !window_of_id(w->id)) tracked_canvas = 0;
+    if (active_window == w->id) active_window = 0;
     w->id = 0;
     if (!view_any_window_open()) event_loop_active = false;
 }
@@ -400,7 +405,13 @@ void show_window(const Value* face) {
         w->id = gui().create_window(window_title(face), x, y, sw, sh);
         if (!w->id) return;
         event_loop_active = true;
+        const int before = active_window;
         gui().activate(w->id);
+        active_window = w->id;
+        if (view_debug()) {
+            std::printf("[activate] hwnd=%d fg=%d act=%d\n", w->id, before, active_window);
+            std::fflush(stdout);
+        }
     } else {
         int cw, ch;
         gui().client_size(w->id, &cw, &ch);
@@ -496,7 +507,13 @@ void show_child(const Value* face) {
         gui().invalidate(entry->id);
         if (focused && is_text_control(entry->kind)) {
             gui().activate(owner->id);
+            active_window = owner->id;
             gui().focus_control(entry->id);
+            if (view_debug()) {
+                std::printf("[focus] hwnd=%d top=%d focus=%d active=%d\n", entry->id, owner->id,
+                            gui().focused_control(), active_window);
+                std::fflush(stdout);
+            }
         }
         return;
     }
@@ -654,6 +671,9 @@ const char* mouse_type(GuiEventKind k) {
         case GuiEventKind::MOUSE_DOWN: return "down";
         case GuiEventKind::MOUSE_UP: return "up";
         case GuiEventKind::MOUSE_MOVE: return "over";
+        case GuiEventKind::ALT_DOWN: return "alt-down";
+        case GuiEventKind::ALT_UP: return "alt-up";
+        case GuiEventKind::SCROLL: return "scroll-line";
         default: return "away";
     }
 }
@@ -705,6 +725,8 @@ void deliver_mouse(const GuiEvent& e) {
         std::fflush(stdout);
     }
     Value none{}, ev, word, result;
+    // A wheel event's offset is the number of lines turned, not a point.
+    if (e.kind == GuiEventKind::SCROLL) x = 0, y = e.lines;
     event_object(&ev, type, int(x), int(y), &none, &target, &window_face, e.modifiers);
     value_word(&word, T_WORD, type);
     Value args[3] = {target, word, ev};
@@ -782,11 +804,14 @@ void control_action(ViewWindow* w, const Value* face) {
     }
 }
 
-void deliver_key(const GuiEvent& e) {
+// A key press, or with `typed` a typed character: the window's detect first (a non-object
+// result or an error stops it), then the first face whose keycode matches runs its action.
+void deliver_key(const GuiEvent& e, const Value* typed = nullptr) {
     ViewWindow* w = window_of_id(e.window);
     if (!w) return;
     Value key;
-    key_value(&key, e.vk, e.modifiers & GUI_CONTROL);
+    if (typed) key = *typed;
+    else key_value(&key, e.vk, e.modifiers & GUI_CONTROL);
     if (view_debug()) {
         std::printf("[key] vk=%u ctrl=%d key=%s\n", e.vk, (e.modifiers & GUI_CONTROL) ? 1 : 0,
                     key.type == T_CHAR ? "char" : key.type == T_WORD ? word_text(&key) : "none");
@@ -843,6 +868,19 @@ void deliver_key(const GuiEvent& e) {
         run_action_of(&found);
         if (ViewWindow* still = window_of_id(e.window)) reposition_controls(still);
     }
+}
+
+// A typed character reaches the scripts only when no text control of its window has the
+// focus (a focused field or area takes its own typing): printable codes as key events.
+void deliver_char(const GuiEvent& e) {
+    ViewWindow* w = window_of_id(e.window);
+    if (!w || e.vk < 32 || e.vk == 127 || e.vk > 255 || (e.modifiers & (GUI_CONTROL | GUI_ALT)))
+        return;
+    ChildControl* focused = child_of_id(w, gui().focused_control());
+    if (focused && is_text_control(focused->kind)) return;
+    Value key;
+    value_char(&key, uint8_t(e.vk));
+    deliver_key(e, &key);
 }
 
 void deliver_timer(const GuiEvent& e) {
@@ -953,8 +991,12 @@ void deliver(const GuiEvent& e) {
         case GuiEventKind::MOUSE_DOWN:
         case GuiEventKind::MOUSE_UP:
         case GuiEventKind::MOUSE_MOVE:
-        case GuiEventKind::MOUSE_LEAVE: deliver_mouse(e); break;
+        case GuiEventKind::MOUSE_LEAVE:
+        case GuiEventKind::ALT_DOWN:
+        case GuiEventKind::ALT_UP:
+        case GuiEventKind::SCROLL: deliver_mouse(e); break;
         case GuiEventKind::KEY: deliver_key(e); break;
+        case GuiEventKind::CHAR: deliver_char(e); break;
         case GuiEventKind::TIMER: deliver_timer(e); break;
         case GuiEventKind::CLOSE: deliver_close(e); break;
         case GuiEventKind::RESIZE: deliver_resize(e); break;
@@ -1122,6 +1164,7 @@ void view_reset_for_tests() {
     event_loop_active = false;
     modal_depth = 0;
     tracked_canvas = 0;
+    active_window = 0;
 }
 
 int view_window_id(const Value* face) {

@@ -374,3 +374,56 @@ TEST_F(DareEngine, TheFileRequesterFillsAndReadsItsParameterBlock) {
 }
 
 }  // namespace
+
+TEST_F(DareEngine, OptionalMouseEventsReachEngageWithTheirOwnTypes) {
+    run("hits: copy []  done: 0"
+        "  en: make object! [engage: func [f a e] [append hits reduce [a e/offset e/double-click]]]"
+        "  cv: make object! [size: 100x100 feel: en]"
+        "  plain: make object! [size: 100x100 offset: 0x0 action: [done: done + 1]]"
+        "  cv2: make object! [offset: 100x0 size: 100x100 pane: reduce [plain]]"
+        "  w: make object! [size: 300x200 pane: reduce [cv cv2]]  view/no-wait w");
+    const int win = window("w"), cv = control("cv"), cv2 = control("cv2");
+    post(GuiEventKind::ALT_DOWN, win, cv, 5, 6);
+    post(GuiEventKind::ALT_UP, win, cv, 7, 8);
+    post(GuiEventKind::MOUSE_DOWN, win, cv, 9, 9, 0, GUI_DOUBLE);
+    GuiEvent wheel;
+    wheel.kind = GuiEventKind::SCROLL;
+    wheel.window = win;
+    wheel.control = cv;
+    wheel.x = wheel.y = 50;
+    wheel.lines = -3;
+    fake.post(wheel);
+    view_pump_once();
+    EXPECT_EQ(molded("hits"),
+              "[alt-down 5x6 false alt-up 7x8 false down 9x9 true scroll-line 0x-3 false]");
+    // Without engage, only a left release runs the face's action.
+    post(GuiEventKind::ALT_UP, win, cv2, 105, 5);
+    EXPECT_EQ(molded("done"), "0");
+    post(GuiEventKind::MOUSE_UP, win, cv2, 105, 5);
+    EXPECT_EQ(molded("done"), "1");
+}
+
+TEST_F(DareEngine, TypedCharactersGoToTheWindowOnlyWithoutAFocusedTextControl) {
+    run("keys: copy []  fired: 0"
+        "  wf: make object! [detect: func [f e] [append keys e/key e]]"
+        "  s: make object! [keycode: #\"x\" action: [fired: fired + 1]]"
+        "  fl: make object! [style: 'field text: \"\"]"
+        "  b: make object! [style: 'button text: \"B\"]"
+        "  w: make object! [feel: wf pane: reduce [s fl b]]  view/no-wait w");
+    const int win = window("w");
+    fake.focus_control(control("b"));  // a button with the focus takes no typing
+    post(GuiEventKind::CHAR, win, 0, 0, 0, 'a');
+    post(GuiEventKind::CHAR, win, 0, 0, 0, 'x');               // also the shortcut
+    post(GuiEventKind::CHAR, win, 0, 0, 0, 9);                 // not printable
+    post(GuiEventKind::CHAR, win, 0, 0, 0, 127);
+    post(GuiEventKind::CHAR, win, 0, 0, 0, 'c', GUI_CONTROL);  // a shortcut, sent as KEY
+    post(GuiEventKind::CHAR, win, 0, 0, 0, 0x2603);            // no byte
+    post(GuiEventKind::CHAR, win, 0, 0, 0, 0xE9);
+    EXPECT_EQ(molded("keys"), "[#\"a\" #\"x\" #\"\xE9\"]");
+    EXPECT_EQ(molded("fired"), "1");
+    // A focused field keeps its typing.
+    fake.focus_control(control("fl"));
+    post(GuiEventKind::CHAR, win, 0, 0, 0, 'x');
+    EXPECT_EQ(molded("length? keys"), "3");
+    EXPECT_EQ(molded("fired"), "1");
+}
