@@ -21,7 +21,7 @@
 #include "platform/gui.hpp"
 #include "syntax/mold.hpp"
 #include "view/face.hpp"
-#include "view/paint_widths.hpp"
+#include "view/metrics.hpp"
 #include "view/view.hpp"
 
 #include <algorithm>
@@ -244,7 +244,7 @@ struct Glyph {
 
 // The text as characters.  Valid UTF-8 is taken as it is (a character beyond ASCII measures as
 // "?"); anything else is read as Latin-1.  Line feeds stay as they are (width 0).
-std::vector<Glyph> glyphs_of(const std::string& text, int size, bool mono) {
+std::vector<Glyph> glyphs_of(const std::string& text, int64_t size, bool mono) {
     std::vector<Glyph> out;
     out.reserve(text.size());
     bool utf8 = true;
@@ -263,7 +263,7 @@ std::vector<Glyph> glyphs_of(const std::string& text, int size, bool mono) {
             const size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
             g.utf8 = text.substr(i, n);
             i += n;
-            g.width = paint_char_width(size, mono, '?');
+            g.width = int(metrics_char_width(uint8_t('?'), size, mono));
         } else {
             i++;
             if (c >= 0x80) {
@@ -272,7 +272,7 @@ std::vector<Glyph> glyphs_of(const std::string& text, int size, bool mono) {
                 // Control characters other than tab and line feed show as blank cells.
                 g.utf8 = std::string(1, c < 32 && c != '\t' && c != '\n' ? ' ' : char(c));
             }
-            g.width = paint_char_width(size, mono, c);
+            g.width = int(metrics_char_width(uint8_t(c), size, mono));
         }
         g.space = c == ' ';
         out.push_back(std::move(g));
@@ -384,12 +384,13 @@ void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
     const std::string text = face_text(face);
     if (text.empty()) return;
     const TextStyle s = text_style(face);
-    const int size = paint_font_size(face);
-    const bool mono = paint_font_mono(face);
+    const int64_t size = metrics_font_size(face);
+    const bool mono = metrics_is_mono(face);
     CanvasFont* font = face_canvas_font(face);
     const int64_t width = std::max<int64_t>(w - s.ox - s.mx, 8);
-    const int64_t line_h = std::max(paint_line_height(size), 6);
-    const int space_w = paint_char_width(size, mono, ' ') < 1 ? 4 : paint_char_width(size, mono, ' ');
+    const int64_t line_h = std::max<int64_t>(metrics_line_height(size), 6);
+    const int64_t measured_space = metrics_char_width(uint8_t(' '), size, mono);
+    const int space_w = measured_space < 1 ? 4 : int(measured_space);
 
     // Tabs become spaces up to the next multiple of `tabs` pixels of the piece's running width
     // (the sum of single widths); lines are found per piece between line feeds.
@@ -851,13 +852,13 @@ void paint_button(cairo_t* cr, const Value* face, int64_t w, int64_t h, unsigned
     if (text.empty()) return;
     for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';  // one line only
-    const int size = paint_font_size(face);
-    const bool mono = paint_font_mono(face);
+    const int64_t size = metrics_font_size(face);
+    const bool mono = metrics_is_mono(face);
     std::vector<Glyph> g = glyphs_of(text, size, mono);
     for (Glyph& c : g)
         if (c.utf8 == "\t") c.utf8 = " ";
     const int64_t lw = run_width(g.data(), g.size());
-    const int64_t line_h = paint_line_height(size);
+    const int64_t line_h = metrics_line_height(size);
     // Centred in (3,1)-(w-3,h-1).
     const double x = 3 + double((w - 6 - lw) / 2), y = 1 + double((h - 2 - line_h) / 2);
     ops->save(cr);

@@ -9,7 +9,6 @@
 #include "platform/gui_fake.hpp"
 #include "syntax/scanner.hpp"
 #include "view/paint.hpp"
-#include "view/paint_widths.hpp"
 #include "view/view.hpp"
 
 #include <gtest/gtest.h>
@@ -127,18 +126,6 @@ TEST_F(Painter, TiledImageIsConvertedOncePerChangeAndRepeatedByThePattern) {
     px = paint(window, control, 1000, 1000);
     EXPECT_EQ(at(px, 1000, 734, 567), (std::array<int, 3>{1, 2, 3}));
     EXPECT_EQ(paint_cache_stats().conversions - before.conversions, 2);
-}
-
-TEST(PaintWidths, TableRulesBelowAndAboveTheRowsAndMonospace) {
-    EXPECT_EQ(paint_char_width(12, false, 'a'), 9);
-    EXPECT_EQ(paint_char_width(12, false, 200), paint_char_width(12, false, '?'));
-    EXPECT_EQ(paint_char_width(4, false, 'W'), 4 * 10 / 8);
-    EXPECT_EQ(paint_char_width(100, false, 'W'), 100 * 49 / 48);
-    EXPECT_EQ(paint_char_width(12, true, 'i'), 7);
-    EXPECT_EQ(paint_line_height(12), 14);
-    EXPECT_EQ(paint_line_height(4), 4);
-    EXPECT_EQ(paint_line_height(96), 96 * 53 / 48);
-    EXPECT_EQ(paint_line_height(0), 1);
 }
 
 }  // namespace
