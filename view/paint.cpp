@@ -91,17 +91,18 @@ std::string formed(const Value* v) {
 
 // ---- temporaries of one face paint ------------------------------------------------------------
 
-struct Temporaries {
-    std::vector<ImageRecord*> images;
-    ~Temporaries() {
-        for (ImageRecord* r : images) {
-            if (r->pixels) GC_FREE(r->pixels);
-            GC_FREE(r);
-        }
-    }
-    ImageRecord* keep(const Value* image) {
-        images.push_back(image->p.image);
-        return image->p.image;
+// A temporary image of one paint step, freed when the step is done.  The value lives on the
+// stack, where the collector sees it, until then.
+struct TempImage {
+    Value value;
+    TempImage() { value_none(&value); }
+    TempImage(const TempImage&) = delete;
+    TempImage& operator=(const TempImage&) = delete;
+    ~TempImage() {
+        if (value.type != T_IMAGE || !value.p.image) return;
+        ImageRecord* r = value.p.image;
+        if (r->pixels) GC_FREE(r->pixels);
+        GC_FREE(r);
     }
 };
 
@@ -638,7 +639,7 @@ const Value* draw_commands(const Value* effect) {
     return nullptr;
 }
 
-void paint_gradient(cairo_t* cr, const EffectScan& e, int64_t w, int64_t h, Temporaries* temps) {
+void paint_gradient(cairo_t* cr, const EffectScan& e, int64_t w, int64_t h) {
     auto blend = [&](int64_t num, int64_t den) {
         int c[3];
         for (int k = 0; k < 3; k++) {
@@ -660,9 +661,9 @@ void paint_gradient(cairo_t* cr, const EffectScan& e, int64_t w, int64_t h, Temp
     // Diagonal, pixel by pixel (both components 0 count as -1x-1).
     const int64_t x = e.gx == 0 ? -1 : e.gx, y = e.gy == 0 ? -1 : e.gy;
     const int64_t iw = std::min<int64_t>(w, 32767), ih = std::min<int64_t>(h, 32767);
-    Value made;
-    new_image(&made, iw, ih);
-    ImageRecord* img = temps->keep(&made);
+    TempImage made;
+    new_image(&made.value, iw, ih);
+    ImageRecord* img = made.value.p.image;
     if (!image_has_pixels(img)) return;
     const int64_t d = (w - 1) * std::abs(x) + (h - 1) * std::abs(y);
     for (int64_t row = 0; row < ih; row++)
@@ -690,20 +691,18 @@ void paint_arrow(cairo_t* cr, const EffectScan& e, int64_t w, int64_t h) {
 }
 
 void paint_image(cairo_t* cr, const Value* image, const Value* effect, const EffectScan& e,
-                 int64_t w, int64_t h, Temporaries* temps) {
+                 int64_t w, int64_t h) {
     const ImageRecord* img = image->p.image;
     bool temporary = false;
+    TempImage embossed, processed;
     if (e.emboss) {
-        Value copy;
-        copy_image(&copy, img);
-        ImageRecord* c = temps->keep(&copy);
-        emboss_image(c);
-        img = c;
+        copy_image(&embossed.value, img);
+        emboss_image(embossed.value.p.image);
+        img = embossed.value.p.image;
         temporary = true;
     }
-    Value processed;
-    if (effect && run_pipeline(&processed, image, effect)) {
-        img = temps->keep(&processed);
+    if (effect && run_pipeline(&processed.value, image, effect)) {
+        img = processed.value.p.image;
         temporary = true;
     }
     if (!image_has_pixels(img)) return;
@@ -756,7 +755,6 @@ void paint_panes(const Target& t, cairo_t* cr) {
 }
 
 void paint_face(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
-    Temporaries temps;
     const Value* face = &t.face;
     Value* colour = face_field(face, "color");
     Value* image_field = face_field(face, "image");
@@ -768,10 +766,7 @@ void paint_face(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
     // 2. background: the window's behind a canvas, so window gradients run on unbroken
     if (paint_depth == 0) {
         if (t.window_face.type == T_OBJECT) {
-            ops->save(cr);
-            ops->translate(cr, 0, 0);
             paint_window_background(cr, &t.window_face, t.top, w, h, t.window_height);
-            ops->restore(cr);
         } else {
             ops->fill_rect(cr, 0, 0, double(w), double(h), BACKGROUND);
         }
@@ -779,20 +774,20 @@ void paint_face(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
     // 3. colour
     if (is_tuple(colour)) ops->fill_rect(cr, 0, 0, double(w), double(h), rgb_of(colour));
     // 4. gradient
-    if (e.gradient) paint_gradient(cr, e, w, h, &temps);
+    if (e.gradient) paint_gradient(cr, e, w, h);
     // 5. arrow
     if (e.arrow) paint_arrow(cr, e, w, h);
     // 6. draw block, into a transparent image of the face's size
     if (const Value* commands = draw_commands(&effect); commands && w >= 1 && h >= 1) {
-        Value canvas;
-        new_image(&canvas, std::min<int64_t>(w, 32767), std::min<int64_t>(h, 32767));
-        ImageRecord* img = temps.keep(&canvas);
+        TempImage canvas;
+        new_image(&canvas.value, std::min<int64_t>(w, 32767), std::min<int64_t>(h, 32767));
+        ImageRecord* img = canvas.value.p.image;
         if (image_has_pixels(img)) {
             const size_t n = size_t(img->width) * size_t(img->height);
             for (size_t i = 0; i < n; i++) img->pixels[i * 4 + 3] = 255;
             const Value block = *commands;
             Value drawn;
-            draw_block(&drawn, &canvas, &block);
+            draw_block(&drawn, &canvas.value, &block);
             blit_image(cr, img, true, 0, 0, img->width, img->height);
         }
     }
@@ -808,7 +803,7 @@ void paint_face(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
     }
     // 8. image, after the pipeline
     if (image.type == T_IMAGE && image_has_pixels(image.p.image))
-        paint_image(cr, &image, &effect, e, w, h, &temps);
+        paint_image(cr, &image, &effect, e, w, h);
     if (!ops->ok(cr)) return;
     // 9. text
     if (t.kind == 0) paint_text(cr, face, w, h);
