@@ -47,7 +47,8 @@ int main() {
     GuiPainter painter = gui_painter();
     auto t0 = std::chrono::steady_clock::now();
     const CanvasOps* ops = canvas_ops();
-    const double load = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double load =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!ops || !painter || !window) {
         std::fprintf(stderr, "bench-paint: no painter\n");
         return 1;
@@ -57,7 +58,8 @@ int main() {
 
     t0 = std::chrono::steady_clock::now();
     paint("stretched", 1000, 1000);
-    const double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double first =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("paint: module load %.1f ms, first stretched 1000x1000 paint %.1f ms\n", load * 1e3,
                 first * 1e3);
     double t = best_of(5, [&] { paint("tiled", 2000, 2000); });

@@ -210,7 +210,8 @@ CanvasFont* font_new(const char* family, int px, bool bold, bool italic, bool un
     pango_context_set_font_description(context, d);
     auto* font = new CanvasFont{context, d, pango_attr_list_new(), 0, 0, 1, underline};
     // Kerning and ligatures off: one glyph per character, each in its own cell.
-    pango_attr_list_insert(font->attrs, pango_attr_font_features_new("kern=0,liga=0,clig=0,dlig=0"));
+    pango_attr_list_insert(font->attrs,
+                           pango_attr_font_features_new("kern=0,liga=0,clig=0,dlig=0"));
     PangoFontMetrics* m = pango_context_get_metrics(context, d, nullptr);
     if (m) {
         font->ascent = double(pango_font_metrics_get_ascent(m)) / PANGO_SCALE;
@@ -273,9 +274,9 @@ void text(cairo_t* cr, CanvasFont* font, const char* utf8, int bytes, const doub
             last_char = k;
         }
         for (int i = 0; i < n; i++) {
-            const double next = i + 1 < n ? at[size_t(i) + 1]
-                                          : at[size_t(i)] + glyphs->glyphs[i].geometry.width /
-                                                                double(PANGO_SCALE);
+            const double next =
+                i + 1 < n ? at[size_t(i) + 1]
+                          : at[size_t(i)] + glyphs->glyphs[i].geometry.width / double(PANGO_SCALE);
             glyphs->glyphs[i].geometry.width = int((next - at[size_t(i)]) * PANGO_SCALE);
         }
         cairo_move_to(cr, at[0], baseline);
@@ -292,9 +293,25 @@ void text(cairo_t* cr, CanvasFont* font, const char* utf8, int bytes, const doub
 }
 
 const CanvasOps OPS = {
-    CANVAS_OPS_VERSION, create,  read_rgba, destroy,   ok,        save, restore,
-    translate,          clip,    fill_rect, fill_polygon, outline, image_new, image_free,
-    blit,               tile,    font_new,  font_free, text,
+    CANVAS_OPS_VERSION,
+    create,
+    read_rgba,
+    destroy,
+    ok,
+    save,
+    restore,
+    translate,
+    clip,
+    fill_rect,
+    fill_polygon,
+    outline,
+    image_new,
+    image_free,
+    blit,
+    tile,
+    font_new,
+    font_free,
+    text,
 };
 
 }  // namespace

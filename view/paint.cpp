@@ -38,15 +38,15 @@ namespace vemla {
 
 namespace {
 
-constexpr uint32_t BACKGROUND = 0xE0E0E0;    // 224.224.224
-constexpr uint32_t EDGE = 0x6E7882;          // 110.120.130
-constexpr uint32_t BUTTON_FACE = 0xD4D0C8;   // 212.208.200
-constexpr uint32_t BUTTON_LIGHT = 0xDADDDF;  // 218.221.223
-constexpr uint32_t BUTTON_DARK = 0x373C41;   // 55.60.65
+constexpr uint32_t BACKGROUND = 0xE0E0E0;     // 224.224.224
+constexpr uint32_t EDGE = 0x6E7882;           // 110.120.130
+constexpr uint32_t BUTTON_FACE = 0xD4D0C8;    // 212.208.200
+constexpr uint32_t BUTTON_LIGHT = 0xDADDDF;   // 218.221.223
+constexpr uint32_t BUTTON_DARK = 0x373C41;    // 55.60.65
 constexpr uint32_t DISABLED_TEXT = 0x787878;  // 120.120.120
 
-constexpr int DEPTH_MAX = 11;         // nested faces are painted while paint_depth is below
-constexpr int ITERATOR_ROWS = 600;    // calls of an iterator pane per paint
+constexpr int DEPTH_MAX = 11;           // nested faces are painted while paint_depth is below
+constexpr int ITERATOR_ROWS = 600;      // calls of an iterator pane per paint
 constexpr int FACES_PER_PAINT = 20000;  // nested faces one paint visits at most
 constexpr int64_t SIZE_LIMIT = 1 << 24;
 constexpr int64_t LINE_LIMIT = 65536;  // tabs stop expanding past this line width
@@ -213,13 +213,17 @@ CanvasFont* face_canvas_font(const Value* face) {
         }
         Value* style = face_field(font, "style");
         auto style_bit = [](const Value* w) {
-            return word_is(w, "bold") ? 1 : word_is(w, "italic") ? 2 : word_is(w, "underline") ? 4 : 0;
+            return word_is(w, "bold")        ? 1
+                   : word_is(w, "italic")    ? 2
+                   : word_is(w, "underline") ? 4
+                                             : 0;
         };
         if (style && is_any_word(style->type)) {
             key.style = style_bit(style);
         } else if (style && style->type == T_BLOCK) {
             const Series* s = style->p.series;
-            for (int32_t i = style->index; i < s->length; i++) key.style |= style_bit(&s->cells()[i]);
+            for (int32_t i = style->index; i < s->length; i++)
+                key.style |= style_bit(&s->cells()[i]);
         }
     }
     auto found = fonts.find(key);
@@ -228,8 +232,8 @@ CanvasFont* face_canvas_font(const Value* face) {
         for (auto& f : fonts) ops->font_free(f.second);
         fonts.clear();
     }
-    CanvasFont* made = ops->font_new(key.name.c_str(), key.px, key.style & 1, key.style & 2,
-                                     key.style & 4);
+    CanvasFont* made =
+        ops->font_new(key.name.c_str(), key.px, key.style & 1, key.style & 2, key.style & 4);
     if (made) fonts[key] = made;
     return made;
 }
@@ -302,7 +306,8 @@ void draw_line(cairo_t* cr, CanvasFont* font, const Glyph* g, size_t n, double x
         cell_w[i] = g[i].width;
         utf8 += g[i].utf8;
     }
-    ops->text(cr, font, utf8.data(), int(utf8.size()), cell_x.data(), cell_w.data(), int(n), y, rgb);
+    ops->text(cr, font, utf8.data(), int(utf8.size()), cell_x.data(), cell_w.data(), int(n), y,
+              rgb);
 }
 
 struct Line {
@@ -352,8 +357,8 @@ TextStyle text_style(const Value* face) {
     if (font && font->type == T_OBJECT) {
         Value* c = face_field(font, "color");
         if (is_tuple(c)) s.colour = rgb_of(c);
-        s.shadow_colour = make_rgb(channel(s.colour, 0) / 4, channel(s.colour, 1) / 4,
-                                   channel(s.colour, 2) / 4);
+        s.shadow_colour =
+            make_rgb(channel(s.colour, 0) / 4, channel(s.colour, 1) / 4, channel(s.colour, 2) / 4);
         Value* align = face_field(font, "align");
         s.align = word_is(align, "center") ? 1 : word_is(align, "right") ? 2 : 0;
         // `center` is not a vertical alignment: only `middle` centres.
@@ -370,9 +375,11 @@ TextStyle text_style(const Value* face) {
         s.ox = s.oy = s.mx = s.my = 2;
         s.wrap = true;
         Value* origin = face_field(para, "origin");
-        if (is_pair(origin)) s.ox = clamp_size(origin->p.pair.x), s.oy = clamp_size(origin->p.pair.y);
+        if (is_pair(origin))
+            s.ox = clamp_size(origin->p.pair.x), s.oy = clamp_size(origin->p.pair.y);
         Value* margin = face_field(para, "margin");
-        if (is_pair(margin)) s.mx = clamp_size(margin->p.pair.x), s.my = clamp_size(margin->p.pair.y);
+        if (is_pair(margin))
+            s.mx = clamp_size(margin->p.pair.x), s.my = clamp_size(margin->p.pair.y);
         Value* tabs = face_field(para, "tabs");
         if (tabs && tabs->type == T_INTEGER && tabs->p.integer > 0) s.tabs = tabs->p.integer;
         Value* wrap = face_field(para, "wrap?");
@@ -403,8 +410,10 @@ void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
     int64_t running = 0;
     Glyph space{" ", space_w, true};
     auto end_piece = [&] {
-        if (s.wrap && g.size() > piece) wrap_piece(g, piece, g.size(), width, &lines);
-        else lines.push_back(Line{piece, g.size() - piece});
+        if (s.wrap && g.size() > piece)
+            wrap_piece(g, piece, g.size(), width, &lines);
+        else
+            lines.push_back(Line{piece, g.size() - piece});
         piece = g.size();
         running = 0;
     };
@@ -428,16 +437,20 @@ void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
 
     const int64_t n = int64_t(lines.size());
     int64_t y = s.oy;
-    if (s.valign == 1) y = s.oy + (h - s.oy - s.my - n * line_h) / 2;
-    else if (s.valign == 2) y = h - s.my - n * line_h;
+    if (s.valign == 1)
+        y = s.oy + (h - s.oy - s.my - n * line_h) / 2;
+    else if (s.valign == 2)
+        y = h - s.my - n * line_h;
     y = std::max(y, s.oy);
     const bool shadow = s.shadow_x != 0 || s.shadow_y != 0;
     for (const Line& line : lines) {
         if (y > h + line_h) break;  // below the face: nothing more shows
         const int64_t lw = run_width(g.data() + line.from, line.count);
         int64_t x = s.ox;
-        if (s.align == 1) x = s.ox + (width - lw) / 2;
-        else if (s.align == 2) x = s.ox + width - lw;
+        if (s.align == 1)
+            x = s.ox + (width - lw) / 2;
+        else if (s.align == 2)
+            x = s.ox + width - lw;
         if (y + line_h >= 0) {
             if (shadow)
                 draw_line(cr, font, g.data() + line.from, line.count, double(x + s.shadow_x),
@@ -479,7 +492,8 @@ void paint_window_background(cairo_t* cr, const Value* window_face, int64_t firs
         }
     }
     Value* colour = face_field(window_face, "color");
-    ops->fill_rect(cr, 0, 0, double(width), double(rows), is_tuple(colour) ? rgb_of(colour) : BACKGROUND);
+    ops->fill_rect(cr, 0, 0, double(width), double(rows),
+                   is_tuple(colour) ? rgb_of(colour) : BACKGROUND);
 }
 
 // ---- paint targets ------------------------------------------------------------------------------
@@ -515,7 +529,8 @@ void paint_child_face(const Target& parent, cairo_t* cr, const Value* child_valu
     int64_t ox = is_pair(off) ? clamp_size(off->p.pair.x) : 0;
     int64_t oy = is_pair(off) ? clamp_size(off->p.pair.y) : 0;
     Value* parent_size = face_field(&parent.face, "size");
-    if (is_pair(parent_size) && (ox >= parent_size->p.pair.x || oy >= parent_size->p.pair.y)) return;
+    if (is_pair(parent_size) && (ox >= parent_size->p.pair.x || oy >= parent_size->p.pair.y))
+        return;
     faces_left--;
 
     Value* feel = face_field(&face, "feel");
@@ -670,14 +685,15 @@ void paint_gradient(cairo_t* cr, const EffectScan& e, int64_t w, int64_t h) {
         for (int64_t col = 0; col < iw; col++) {
             const uint32_t c = d <= 0 ? e.g1 : blend(col * x + row * y, d);
             uint8_t* p = img->pixels + (row * iw + col) * 4;
-            p[0] = uint8_t(channel(c, 0)), p[1] = uint8_t(channel(c, 1)), p[2] = uint8_t(channel(c, 2));
+            p[0] = uint8_t(channel(c, 0)), p[1] = uint8_t(channel(c, 1)),
+            p[2] = uint8_t(channel(c, 2));
             p[3] = 0;
         }
     blit_image(cr, img, true, 0, 0, double(iw), double(ih));
 }
 
 void paint_arrow(cairo_t* cr, const EffectScan& e, int64_t w, int64_t h) {
-    static const double UNIT[7][2] = {{-0.2, 0.9}, {0.2, 0.9},  {0.2, -0.15}, {0.5, -0.15},
+    static const double UNIT[7][2] = {{-0.2, 0.9}, {0.2, 0.9},    {0.2, -0.15}, {0.5, -0.15},
                                       {0, -0.9},   {-0.5, -0.15}, {-0.2, -0.15}};
     const double s = double(std::min(w, h)) * e.arrow_factor * 0.5;
     const double a = double(e.arrow_angle) * M_PI / 180.0;
@@ -742,8 +758,8 @@ void paint_panes(const Target& t, cairo_t* cr) {
             value_none(&got);
             const bool ok = view_call_trapped(&pane, args, 2, &got);
             if (view_debug()) {
-                std::printf("[pane-draw] id=%d ok=%d type=%d text=%s size=%s off=%s\n", n, ok ? 1 : 0,
-                            ok ? int(got.type) : 0, ok ? face_text(&got).c_str() : "",
+                std::printf("[pane-draw] id=%d ok=%d type=%d text=%s size=%s off=%s\n", n,
+                            ok ? 1 : 0, ok ? int(got.type) : 0, ok ? face_text(&got).c_str() : "",
                             pair_text(ok ? face_field(&got, "size") : nullptr).c_str(),
                             pair_text(ok ? face_field(&got, "offset") : nullptr).c_str());
                 std::fflush(stdout);
@@ -830,18 +846,20 @@ void paint_button(cairo_t* cr, const Value* face, int64_t w, int64_t h, unsigned
     uint32_t text_colour = is_tuple(fc) ? rgb_of(fc) : 0;
     if (flags & GUI_PAINT_DISABLED) {
         text_colour = DISABLED_TEXT;
-        fill = make_rgb(2 * channel(fill, 0) / 3, 2 * channel(fill, 1) / 3, 2 * channel(fill, 2) / 3);
+        fill =
+            make_rgb(2 * channel(fill, 0) / 3, 2 * channel(fill, 1) / 3, 2 * channel(fill, 2) / 3);
     } else if (flags & GUI_PAINT_PRESSED) {
-        fill = make_rgb(3 * channel(fill, 0) / 4, 3 * channel(fill, 1) / 4, 3 * channel(fill, 2) / 4);
+        fill =
+            make_rgb(3 * channel(fill, 0) / 4, 3 * channel(fill, 1) / 4, 3 * channel(fill, 2) / 4);
     }
     const double W = double(w), H = double(h);
     ops->fill_rect(cr, 0, 0, W, H, fill);
     for (int r = 0; r < 2; r++) {
         const uint32_t tl = r == 0 ? frame : light, br = r == 0 ? frame : dark;
-        ops->fill_rect(cr, r, r, W - 2 * r, 1, tl);                // top
-        ops->fill_rect(cr, r, r, 1, H - 2 * r, tl);                // left
-        ops->fill_rect(cr, r, H - r - 1, W - 2 * r, 1, br);        // bottom
-        ops->fill_rect(cr, W - r - 1, r, 1, H - 2 * r, br);        // right
+        ops->fill_rect(cr, r, r, W - 2 * r, 1, tl);          // top
+        ops->fill_rect(cr, r, r, 1, H - 2 * r, tl);          // left
+        ops->fill_rect(cr, r, H - r - 1, W - 2 * r, 1, br);  // bottom
+        ops->fill_rect(cr, W - r - 1, r, 1, H - 2 * r, br);  // right
     }
     std::string text = face_text(face);
     if (text.empty()) return;
@@ -936,8 +954,9 @@ void paint_window_control(int window, int control, cairo_t* cr, int w, int h, un
 PaintCacheStats paint_cache_stats() { return {conversions, int64_t(cache.size())}; }
 
 // paint-face: the face painted as its window, canvas or button would be, into a new image.
-VEMLA_NATIVE(paint_face,
-             "\"Paints a face as its window (background and child canvases and buttons), canvas or button would be painted on screen, into a new image; /pressed and /disabled paint a button in that state.\" face /pressed /disabled") {
+VEMLA_NATIVE(
+    paint_face,
+    "\"Paints a face as its window (background and child canvases and buttons), canvas or button would be painted on screen, into a new image; /pressed and /disabled paint a button in that state.\" face /pressed /disabled") {
     const Value face = args[arg_paint_face::face];
     if (face.type != T_OBJECT) raise_error("invalid-arg", "face");
     if (!ready()) raise_error("cannot-open", "libvemla-canvas.so");
@@ -991,7 +1010,8 @@ VEMLA_NATIVE(paint_face,
                 ops->save(cr);
                 ops->translate(cr, double(cx), double(ctop));
                 ops->clip(cr, 0, 0, double(cw), double(ch));
-                if (ckind == int(ControlKind::BUTTON)) paint_button(cr, &child, cw, ch, 0);
+                if (ckind == int(ControlKind::BUTTON))
+                    paint_button(cr, &child, cw, ch, 0);
                 else if (is_canvas_kind(ckind))
                     paint_canvas(cr, &child, ckind, &face, window, ctop, cw, ch);
                 ops->restore(cr);
@@ -999,7 +1019,8 @@ VEMLA_NATIVE(paint_face,
         } else if (kind == int(ControlKind::BUTTON)) {
             paint_button(cr, &face, w, h, flags);
         } else {
-            paint_canvas(cr, &face, is_canvas_kind(kind) ? kind : 0, in_window ? &window_face : nullptr,
+            paint_canvas(cr, &face, is_canvas_kind(kind) ? kind : 0,
+                         in_window ? &window_face : nullptr,
                          in_window ? view_window_id(&window_face) : 0, top, w, h);
         }
     });
