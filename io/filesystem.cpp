@@ -38,6 +38,14 @@ void write_url(Value* result, const Value* url, const Value* data, bool append) 
     if (client && client->write) client->write(result, url, data, append);
 }
 
+// The client of a url!'s scheme, when it is a url! and the client has the operation `op`.
+template <typename Op>
+Op url_op(const Value* v, Op SchemeOps::*op) {
+    if (v->type != T_URL) return nullptr;
+    const SchemeOps* client = find_scheme(url_scheme(v));
+    return client ? client->*op : nullptr;
+}
+
 // A url! made from a block or object spec whose scheme is a protocol's.
 void url_from_spec(Value* out, const PortSpec& ps) {
     std::string url = ps.scheme + "://";
@@ -347,12 +355,20 @@ VEMLA_NATIVE(write, "destination value /binary /string /direct /append /no-wait 
 // ---- names in the file system -----------------------------------------------------------------
 
 VEMLA_NATIVE(exists_q, "file") {
+    if (auto op = url_op(&args[arg_exists_q::file], &SchemeOps::exists)) {
+        op(result, &args[arg_exists_q::file]);
+        return;
+    }
     std::string name = resolve_file_path(&args[arg_exists_q::file]);
     FsStat st;
     value_logic(result, fs_stat(name.c_str(), &st) == 0);
 }
 
 VEMLA_NATIVE(size_q, "target") {
+    if (auto op = url_op(&args[arg_size_q::target], &SchemeOps::size)) {
+        op(result, &args[arg_size_q::target]);
+        return;
+    }
     std::string name = resolve_file_path(&args[arg_size_q::target]);
     FsStat st;
     if (fs_stat(name.c_str(), &st) == 0) value_integer(result, st.size);
@@ -376,6 +392,10 @@ VEMLA_NATIVE(dir_q, "target") {
 VEMLA_NATIVE(make_dir, "path /deep") {
     const Value* path = &args[arg_make_dir::path];
     *result = *path;
+    if (auto op = url_op(path, &SchemeOps::make_dir)) {
+        op(path, value_is_true(&args[arg_make_dir::deep]));
+        return;
+    }
     std::string name = resolve_file_path(path);
     if (value_is_true(&args[arg_make_dir::deep]) && is_file_name(path)) {
         // Each leading part that ends before a "/" first, then the whole name.
@@ -389,6 +409,10 @@ VEMLA_NATIVE(rename, "old new") {
     const Value* from = &args[arg_rename::old];
     const Value* to = &args[arg_rename::new_];
     *result = *from;
+    if (auto op = url_op(from, &SchemeOps::rename)) {
+        op(from, to);
+        return;
+    }
     if (from->type != T_FILE || to->type != T_FILE) return;
     std::string a = resolve_file_path(from);
     std::string b = resolve_file_path(to);
@@ -401,6 +425,10 @@ VEMLA_NATIVE(rename, "old new") {
 VEMLA_NATIVE(delete, "target") {
     const Value* target = &args[arg_delete::target];
     *result = *target;
+    if (auto op = url_op(target, &SchemeOps::remove)) {
+        op(target);
+        return;
+    }
     if (target->type != T_FILE) return;
     fs_remove(resolve_file_path(target).c_str());
 }

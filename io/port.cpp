@@ -150,9 +150,9 @@ void finalize_port(void* object, void* data) {
         release_slot(slot, nullptr);
 }
 
-// Decodes `__sys` into a live slot, or -1.
-int64_t live_slot(const Value* port) {
-    const Value* sys = context_find(port->p.context, syms().sys);
+// Decodes the id in `field` (`__sys` of a core port) into a live slot, or -1.
+int64_t live_slot(const Value* port, Symbol* field) {
+    const Value* sys = context_find(port->p.context, field);
     if (!sys || sys->type != T_INTEGER || sys->p.integer <= 0) return -1;
     uint64_t id = uint64_t(sys->p.integer);
     uint32_t slot = uint32_t(id & (SLOT_LIMIT - 1));
@@ -164,6 +164,7 @@ int64_t live_slot(const Value* port) {
         raise_error("invalid-arg", "port", "handle belongs to another port");
     return slot;
 }
+int64_t live_slot(const Value* port) { return live_slot(port, syms().sys); }
 
 void set_field(Context* c, const char* name, const Value* v) { context_set(c, intern(name), v); }
 
@@ -313,7 +314,10 @@ void make_port_object(Value* out, int kind) {
     value_object(out, c);
 }
 
-void attach_port_handle(const Value* port, PortHandle* handle) {
+namespace {
+
+// Registers a handle owned by `port` and stores its id in `field`.
+void attach_handle(const Value* port, Symbol* field, PortHandle* handle) {
     // A handle always has a table: one of a kind nobody registered has every entry empty.
     static constexpr PortOps NO_OPERATIONS{};
     if (!handle->ops) handle->ops = port_kind_ops(handle->kind);
@@ -336,11 +340,33 @@ void attach_port_handle(const Value* port, PortHandle* handle) {
     int64_t id = make_id(slot, s.generation);
     Value v;
     value_integer(&v, id);
-    context_set(port->p.context, syms().sys, &v);
+    context_set(port->p.context, field, &v);
     // Table work is complete before the collector is called: a finalizer it runs may free
     // other slots.
     GC_register_finalizer_no_order(port->p.context, finalize_port,
                                    reinterpret_cast<void*>(uintptr_t(id)), nullptr, nullptr);
+}
+
+}  // namespace
+
+void attach_port_handle(const Value* port, PortHandle* handle) {
+    attach_handle(port, syms().sys, handle);
+}
+
+void attach_object_handle(const Value* object, const char* field, PortHandle* handle) {
+    attach_handle(object, intern(field), handle);
+}
+
+PortHandle* object_handle(const Value* object, const char* field) {
+    if (object->type != T_OBJECT) return nullptr;
+    int64_t slot = live_slot(object, intern(field));
+    return slot < 0 ? nullptr : slots()[size_t(slot)].handle;
+}
+
+int release_object_handle(const Value* object, const char* field) {
+    if (object->type != T_OBJECT) return 0;
+    int64_t slot = live_slot(object, intern(field));
+    return slot < 0 ? 0 : release_slot(uint32_t(slot), object);
 }
 
 void init_port_state(const Value* port, int64_t flags, int64_t func, const char* line_end,

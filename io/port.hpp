@@ -133,6 +133,15 @@ void make_port_object(Value* out, int kind);
 // `__sys`; the handle gets its kind's table.  When the port object is reclaimed unclosed, the
 // handle is closed with it.
 void attach_port_handle(const Value* port, PortHandle* handle);
+// The same table for an object that is not a core port but owns a descriptor (the mail port
+// keeps its socket so): the handle's id goes into the object's `field`, checked on every use
+// like `__sys`.  `object_handle` gives the live handle or null (an id naming another object's
+// handle raises invalid-arg); `release_object_handle` closes it (its table's close, then any
+// descriptor left open) and frees the slot, returning what the close returned.  The field is
+// left as it is: the owner sets it to what a released handle reads as.
+void attach_object_handle(const Value* object, const char* field, PortHandle* handle);
+PortHandle* object_handle(const Value* object, const char* field);
+int release_object_handle(const Value* object, const char* field);
 // Stores a new state object in the port's `state` field (fields of the port-state template).
 void init_port_state(const Value* port, int64_t flags, int64_t func, const char* line_end,
                      int64_t num);

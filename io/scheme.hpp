@@ -2,7 +2,8 @@
 // device) registered by name.  `read` and `write` of a url!, `load` of a url!, `open` of a url!
 // or of a block spec naming a scheme, `insert` into and `close` of a port a client made (its
 // `__kind` is the scheme's word, a mail port is marked by `__smtp`, and a port object with no
-// `__kind` at all is the sound client's) and `dir?` of a url find their client here.  A scheme
+// `__kind` at all is the sound client's), `dir?`, `exists?`, `size?`, `delete`, `make-dir` and
+// `rename` of a url find their client here.  A scheme
 // nobody registered
 // behaves as the build without that client: reads give none, writes nothing, `dir?` false.
 // File, console and socket ports are port kinds (io/port.hpp), not schemes.
@@ -26,12 +27,22 @@ struct SchemeOps {
     void (*read)(Value* result, const Value* url, bool binary, bool lines) = nullptr;
     // `write` to a url!: `append` keeps what is there.
     void (*write)(Value* result, const Value* url, const Value* data, bool append) = nullptr;
-    // `insert` (and `append`) of a value into a port the client made; the result is the port.
+    // `insert` (and `append`) of a value into a port the client made; the result is the port
+    // (the mail client gives the message block it sent).
     void (*insert)(Value* result, const Value* port, const Value* value) = nullptr;
     // `close` of a port the client made.
     void (*close)(const Value* port) = nullptr;
     // `dir?` of a url!.
     void (*dir)(Value* result, const Value* url) = nullptr;
+    // The other file-system natives on a url! (ftp): `exists?` gives true or false, `size?` an
+    // integer! or none; `delete`, `make-dir` (with `deep` each leading folder first) and
+    // `rename` (to a url! on the same server, or a name there) ignore failures, as they do
+    // for files.
+    void (*exists)(Value* result, const Value* url) = nullptr;
+    void (*size)(Value* result, const Value* url) = nullptr;
+    void (*remove)(const Value* url) = nullptr;
+    void (*make_dir)(const Value* url, bool deep) = nullptr;
+    void (*rename)(const Value* from, const Value* to) = nullptr;
     // Data of the client's own media format loaded by `load` (the sound client reads WAVE);
     // false when the bytes are not of that format.
     bool (*decode)(Value* out, const uint8_t* bytes, size_t length) = nullptr;

@@ -1,8 +1,16 @@
 // The backend switch and the null backend.
 #include "platform/gui.hpp"
 
+#include "platform/dl.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace vemla {
 
@@ -22,6 +30,66 @@ GuiPainter installed_painter = nullptr;
 }
 void gui_set_painter(GuiPainter painter) { installed_painter = painter; }
 GuiPainter gui_painter() { return installed_painter; }
+
+void NullGui::wait_event_fds(const int* fds, int count, int ms) {
+    // No window event can come: only the descriptors end the wait early.
+    std::vector<pollfd> items;
+    for (int i = 0; i < count; i++)
+        if (fds[i] >= 0) items.push_back(pollfd{fds[i], POLLIN, 0});
+    if (items.empty()) {
+        wait_event(ms);
+        return;
+    }
+    poll(items.data(), items.size(), ms < 0 ? -1 : ms);
+}
+
+namespace {
+
+// The folder of the running executable, with its final slash; empty when unknown.
+std::string executable_folder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    std::string folder(path, size_t(n));
+    size_t cut = folder.rfind('/');
+    return cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
+}
+
+}  // namespace
+
+bool gui_load_toolkit(std::string* why) {
+    static bool tried = false;
+    static GuiBackend* toolkit = nullptr;
+    if (toolkit) return current == toolkit;
+    if (tried || current != &null_backend) return false;
+    tried = true;
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        *why = "no display";
+        return false;
+    }
+    std::string error;
+    void* module = dl_open((executable_folder() + "libvemla-gtk.so").c_str(), &error);
+    if (!module) {
+        *why = "no window-system module: " + error;
+        return false;
+    }
+    auto open = reinterpret_cast<GuiModuleOpen>(dl_symbol(module, "vemla_gui_module_open"));
+    if (!open) {
+        *why = "the window-system module has no entry point";
+        return false;
+    }
+    const char* debug = std::getenv("V2_VIEW_DEBUG");
+    static GuiModuleHost host;
+    host.painter = gui_painter;
+    host.trace = debug && *debug;
+    toolkit = open(&host, why);
+    if (!toolkit) return false;  // the module stays loaded: its toolkit may have started
+    // What the script put on the clipboard before the first window goes to the desktop's.
+    std::string kept = null_backend.clipboard();
+    if (!kept.empty()) toolkit->set_clipboard(kept);
+    current = toolkit;
+    return true;
+}
 
 void NullGui::wait_event(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

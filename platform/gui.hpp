@@ -4,6 +4,9 @@
 // ids the backend hands out (counters from 1), never by pointers, so traces and tests can
 // compare them.  No backend starts a toolkit before its first window is made.
 //
+// The interface has no out-of-line virtual function, so a toolkit module built apart from the
+// executable needs nothing of it but this header.
+//
 // Backends: the null backend (no display: windows are records only, nothing ever happens to
 // them) and the fake backend of platform/gui_fake.hpp, which records what it was asked and lets
 // tests inject events.  A toolkit backend plugs into the same interface.
@@ -62,17 +65,40 @@ struct GuiEvent {
     int x = 0, y = 0;
     unsigned vk = 0;
     unsigned modifiers = 0;
+    // A key press the backend held back from its controls: the engine hands it back through
+    // pass_key when no detect or shortcut took it.  0 for every other event.
+    unsigned long key_token = 0;
 };
 
 // What the open or save file dialog is asked to show.
 struct FileDialogRequest {
     std::string title;
     std::string directory;  // empty: the dialog's own choice
+    std::string folder;     // the directory where a relative one starts from the script's own
     std::string file;       // the initial file name
     std::vector<std::pair<std::string, std::string>> filters;  // shown name, pattern
     bool multiple = true;
     bool save = false;
 };
+
+// The patterns of one filter entry: split on ";", spaces around each dropped, empty ones
+// skipped, and "*.*" read as "*" (any name, as it was meant: a name without a dot matches it
+// too).
+inline std::vector<std::string> gui_filter_patterns(const std::string& patterns) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= patterns.size()) {
+        size_t end = patterns.find(';', at);
+        if (end == std::string::npos) end = patterns.size();
+        std::string p = patterns.substr(at, end - at);
+        const size_t first = p.find_first_not_of(' ');
+        p = first == std::string::npos ? std::string() : p.substr(first, p.find_last_not_of(' ') + 1 - first);
+        if (p == "*.*") p = "*";
+        if (!p.empty()) out.push_back(p);
+        at = end + 1;
+    }
+    return out;
+}
 
 class GuiBackend {
 public:
@@ -85,6 +111,8 @@ public:
     virtual void client_size(int window, int* w, int* h) = 0;
     virtual void hide_window(int window) = 0;
     virtual void activate(int window) = 0;
+    // Whether the user may resize the window (windows start fixed).
+    virtual void set_resizable(int, bool) {}
     // Starts (again) or stops the window's single timer.
     virtual void set_timer(int window, int ms) = 0;
     virtual void kill_timer(int window) = 0;
@@ -112,6 +140,12 @@ public:
     // Blocks until an event may be waiting or `ms` milliseconds have passed (ms < 0: no limit,
     // but a backend with no event source returns at once).
     virtual void wait_event(int ms) = 0;
+    // As wait_event, and also returns once one of the `count` descriptors can be read (or has
+    // failed or hung up).  Windows and sockets are thus served by one wait.
+    virtual void wait_event_fds(const int* fds, int count, int ms) = 0;
+    // A key event (KEY, with its key_token) that neither a detect nor a shortcut took: the
+    // backend passes it on to the focused control as if it had never held it back.
+    virtual void pass_key(const GuiEvent&) {}
     // Whether events may still arrive that are not queued yet (a display is open).  Without,
     // a loop waiting for windows to close ends once the queue is empty.
     virtual bool live() = 0;
@@ -159,6 +193,7 @@ public:
     bool next_event(GuiEvent*) override { return false; }
     // No event can come: just lets the time pass.
     void wait_event(int ms) override;
+    void wait_event_fds(const int* fds, int count, int ms) override;
     bool live() override { return false; }
     unsigned modifiers() override { return 0; }
     void pointer(int, int* x, int* y) override { *x = *y = 0; }
@@ -186,6 +221,21 @@ using GuiPainter = void (*)(int window, int control, cairo_t* cr, int w, int h, 
 // Installs the painter (null: none; backends then fill with the default grey 224.224.224).
 void gui_set_painter(GuiPainter painter);
 GuiPainter gui_painter();
+
+// The toolkit backend is a module (libvemla-gtk.so beside the executable) loaded on demand, so
+// that scripts without windows never load or start a toolkit.  Loads it once, when the null
+// backend is in use, and installs it when it could open a display.  True when a toolkit
+// backend is in use; otherwise `why` tells what was missing (the first time only).
+bool gui_load_toolkit(std::string* why);
+
+// What the executable hands a toolkit module at load: the module cannot link back into it.
+struct GuiModuleHost {
+    GuiPainter (*painter)();
+    bool trace;  // V2_VIEW_DEBUG is set: the module may trace to the error stream
+};
+// The module's entry point, exported as "vemla_gui_module_open": a started backend, or null
+// with a reason in `why` (no display).
+using GuiModuleOpen = GuiBackend* (*)(const GuiModuleHost* host, std::string* why);
 
 // The backend in use: the null backend unless another was installed.
 GuiBackend& gui();

@@ -26,6 +26,8 @@ public:
     bool file_dialog(const FileDialogRequest& request, std::vector<std::string>* files) override;
     bool next_event(GuiEvent* event) override;
     unsigned modifiers() override { return held; }
+    // Keys handed back to the controls, by token (no log line: the log is the window system's).
+    void pass_key(const GuiEvent& event) override { passed_keys.push_back(event.key_token); }
     void pointer(int, int* x, int* y) override { *x = pointer_x, *y = pointer_y; }
     void screen_size(int* w, int* h) override { *w = screen_w, *h = screen_h; }
 
@@ -37,6 +39,7 @@ public:
     std::string take_log();
 
     std::vector<std::string> log;
+    std::vector<unsigned long> passed_keys;
     std::deque<GuiEvent> queue;
     unsigned held = 0;
     int pointer_x = 0, pointer_y = 0;

@@ -9,7 +9,7 @@ PACKAGES=(
   libgc-dev libgtest-dev zlib1g-dev libstb-dev
   libcurl4-openssl-dev libffi-dev libsdl2-dev
   # Network test peers: socat, an FTP, an SMTP and an IMAP/POP3 server, run on loopback.
-  socat python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d
+  socat python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d nginx-light
   libedit-dev  # line editing and history at the interactive console
   tmux         # drives the console test on a pseudo-terminal
   xdg-utils    # xdg-open, which run, browse and launch's fallback hand documents and URLs to

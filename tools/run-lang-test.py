@@ -6,7 +6,8 @@ Directives, each in a comment line of the test file:
   ;!! text      the next "** Script error:" line on standard error contains `text`
   ;stderr: text the next standard-error line containing `text` exists (in order)
   ;args: ...    command-line arguments (shell words); {file} is the test file. Default: {file}
-  ;env: N=V     sets an environment variable for the run (may repeat)
+  ;env: N=V     sets an environment variable for the run (may repeat); DISPLAY and
+                WAYLAND_DISPLAY are unset unless set so
   ;stdin: text  a line fed to standard input (may repeat); default: no input
   ;exit: N      the expected exit status (default 0)
   ;peer: NAME ARGS...
@@ -153,6 +154,10 @@ def main() -> int:
         source = f.read().decode("latin-1")
     expected, errors, stderr_lines, stdin_lines = [], [], [], []
     args, env, exit_status = None, dict(os.environ), 0
+    # Script tests run headless whatever the desktop: a window or dialog opened on the
+    # developer's display would wait for a user (tests/gui runs real windows under Xvfb).
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
     peer_specs, skip_line = [], None
     for raw in source.splitlines():
         line = raw.strip()

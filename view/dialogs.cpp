@@ -1,12 +1,16 @@
 // alert and the file requester: the parameter block of local-request-file and the refinements
-// of request-file.  The dialogs themselves belong to the window-system backend.
+// of request-file.  The dialogs themselves belong to the window-system backend.  A relative
+// folder starts, like every relative file name, from the script's current directory.
 #include "core/memory.hpp"
 #include "core/series.hpp"
 #include "eval/natives.hpp"
+#include "io/port.hpp"
 #include "platform/gui.hpp"
 #include "syntax/mold.hpp"
+#include "view/face.hpp"
 #include "view/view.hpp"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,18 @@ std::string directory_of(const std::vector<std::string>& files) {
     return dir.empty() ? "./" : dir;
 }
 
+// Whether a relative folder name can be resolved without an error: no zero byte and no
+// segment longer than a name may be.  Such a name is left to the dialog as it is.
+bool usable_folder_name(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
+    size_t segment = 0;
+    for (char c : name) {
+        segment = c == '/' ? 0 : segment + 1;
+        if (segment > 255) return false;
+    }
+    return true;
+}
+
 bool request_files(Value* parms) {
     if (parms->type != T_BLOCK) return false;
     Series* s = parms->p.series;
@@ -53,6 +69,8 @@ bool request_files(Value* parms) {
     if (request.title.empty()) request.title = "Select a File:";
     v = item(2);
     request.directory = formed(&v, 259);
+    request.folder = usable_folder_name(request.directory) ? resolve_file_text(request.directory)
+                                                           : request.directory;
     v = item(3);
     if (v.type == T_BLOCK && v.index < v.p.series->length) {
         Value first = v.p.series->cells()[v.index];
@@ -78,7 +96,15 @@ bool request_files(Value* parms) {
     request.save = n > 7 && value_is_true(&s->cells()[at + 7]);
 
     std::vector<std::string> files;
-    if (!gui().file_dialog(request, &files) || files.empty()) return false;
+    if (!view_open_toolkit() && view_debug()) {
+        std::fprintf(stderr, "[dialog] file requester \"%s\" answered as cancelled\n",
+                     request.title.c_str());
+        std::fflush(stderr);
+    }
+    view_modal_depth()++;
+    const bool chosen = gui().file_dialog(request, &files);
+    view_modal_depth()--;
+    if (!chosen || files.empty()) return false;
     Value block, f;
     value_block_n(&block, T_BLOCK, int32_t(files.size()));
     for (const std::string& path : files) {
@@ -98,6 +124,10 @@ bool request_files(Value* parms) {
 VEMLA_NATIVE(alert, "message") {
     const Value& message = args[arg_alert::message];
     std::string text = formed(&message, size_t(-1));
+    if (!view_open_toolkit() && view_debug()) {
+        std::fprintf(stderr, "[dialog] alert \"%s\" answered at once\n", text.c_str());
+        std::fflush(stderr);
+    }
     view_modal_depth()++;
     struct Lower {
         ~Lower() { view_modal_depth()--; }

@@ -378,6 +378,8 @@ void rebuild_children(ViewWindow* w) {
     gui().invalidate(w->id);
 }
 
+bool resizable(const Value* face);
+
 void show_window(const Value* face) {
     ViewWindow* w = window_of_face(face);
     if (!w) {
@@ -402,8 +404,10 @@ void show_window(const Value* face) {
         Value* off = face_field(face, "offset");
         int x = off && off->type == T_PAIR ? int(off->p.pair.x) : 60;
         int y = off && off->type == T_PAIR ? int(off->p.pair.y) : 60;
+        view_open_toolkit();
         w->id = gui().create_window(window_title(face), x, y, sw, sh);
         if (!w->id) return;
+        gui().set_resizable(w->id, resizable(face));
         event_loop_active = true;
         const int before = active_window;
         gui().activate(w->id);
@@ -416,6 +420,7 @@ void show_window(const Value* face) {
         int cw, ch;
         gui().client_size(w->id, &cw, &ch);
         if (cw != sw || ch != sh) gui().set_client_size(w->id, sw, sh);
+        gui().set_resizable(w->id, resizable(face));
     }
     rebuild_children(w);
     int ms = window_interval(face);
@@ -817,7 +822,10 @@ void deliver_key(const GuiEvent& e, const Value* typed = nullptr) {
                     key.type == T_CHAR ? "char" : key.type == T_WORD ? word_text(&key) : "none");
         std::fflush(stdout);
     }
-    if (key.type == T_NONE) return;  // the key goes to the native controls
+    if (key.type == T_NONE) {
+        gui().pass_key(e);  // the key goes to the native controls
+        return;
+    }
     sync_controls(w);
     const int focus = gui().focused_control();
     ChildControl* focused = child_of_id(w, focus);
@@ -867,6 +875,8 @@ void deliver_key(const GuiEvent& e, const Value* typed = nullptr) {
         })) {
         run_action_of(&found);
         if (ViewWindow* still = window_of_id(e.window)) reposition_controls(still);
+    } else if (window_of_id(e.window)) {
+        gui().pass_key(e);  // no shortcut: the native controls get the key
     }
 }
 
@@ -1094,7 +1104,9 @@ void view_pump_for(int64_t ms) {
         view_pump_once();
         int64_t left = end - now_us();
         if (left <= 0) return;
-        gui().wait_event(int(std::min<int64_t>((left + 999) / 1000, 10)));
+        // A toolkit's wait ends at its first event; without one, time passes in 10 ms steps.
+        const int64_t step = gui().live() ? (left + 999) / 1000 : std::min<int64_t>((left + 999) / 1000, 10);
+        gui().wait_event(int(step));
         interrupt_check();
     }
 }

@@ -18,6 +18,11 @@ void view_init();
 // there is no display or the screen is smaller than 320x240).
 void view_set_screen_size();
 
+// Loads and starts the window-system toolkit at the first window or dialog (once; scripts
+// without windows never start it); without a display the engine stays headless, with one
+// trace line under V2_VIEW_DEBUG.  True when a toolkit backend is in use.
+bool view_open_toolkit();
+
 // ---- services for `wait` ----------------------------------------------------------------------
 // Delivers every event waiting in the backend, without blocking; false when there was none.
 bool view_pump_once();
@@ -39,8 +44,11 @@ void view_run_action(const Value* face);
 
 // `wait` for windows: an empty block, a number of seconds, a time or none.  Returns false
 // (doing nothing) for any other value, which the caller waits on itself.  While a port wait
-// blocks, the socket wait calls view_pump_once between its slices when view_any_window_open().
+// blocks and a window is open, the socket wait waits through view_wait_fds.
 bool view_wait(const Value* arg);
+// Waits at most `ms` milliseconds for a window event or for one of the descriptors to become
+// readable, in one wait of the window system, and handles the window events that came.
+void view_wait_fds(const int* fds, int count, int ms);
 
 // ---- for the face painter -----------------------------------------------------------------------
 // What a painter call names: the window face and, for a control, its face, kind (a ControlKind

@@ -4,7 +4,7 @@
 namespace vemla {
 
 // Registers the socket port kinds (tcp and udp, over the placeholders the port layer starts
-// with) and the network URL clients (dns, http and https).
+// with) and the network URL clients (dns, http, https, ftp, and the mail clients).
 void net_init();
 
 }  // namespace vemla

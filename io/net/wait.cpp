@@ -101,6 +101,18 @@ void wait_for_ports(PortList* ports, int timeout_ms, std::vector<size_t>* ready)
         int left = net_remaining_ms(deadline);
         if (timeout_ms >= 0 && left == 0) return;
         int slice = left < 0 || left > SLICE_MS ? SLICE_MS : left;
+        if (pump_hooks().wait_fds && pump_hooks().any_window_open()) {
+            // Windows and ports in one wait: neither waits for the other's slice.
+            ports_ready(ports->data(), ports->size(), 0, ready);
+            if (!ready->empty()) return;
+            std::vector<int> fds;
+            for (const Value& p : *ports) fds.push_back(port_descriptor(&p));
+            pump_hooks().wait_fds(fds.data(), fds.size(), slice);
+            keep_live_ports(ports);
+            ports_ready(ports->data(), ports->size(), 0, ready);
+            if (!ready->empty()) return;
+            continue;
+        }
         ports_ready(ports->data(), ports->size(), slice, ready);
         if (!ready->empty()) return;
         if (timeout_ms < 0 && pump_hooks().any_window_open()) pump_hooks().pump_once();
@@ -178,6 +190,7 @@ void register_pump_hooks(const PumpHooks* h) {
     if (h->popup_wait) current.popup_wait = h->popup_wait;
     if (h->run_until_closed) current.run_until_closed = h->run_until_closed;
     if (h->any_window_open) current.any_window_open = h->any_window_open;
+    if (h->wait_fds) current.wait_fds = h->wait_fds;
 }
 
 const PumpHooks& pump_hooks() { return hooks(); }

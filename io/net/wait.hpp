@@ -25,6 +25,10 @@ struct PumpHooks {
     void (*run_until_closed)() = nullptr;
     // Whether any window is open.
     bool (*any_window_open)() = nullptr;
+    // While a window is open: waits at most `ms` for a window event or for one of the
+    // descriptors (-1 entries ignored) to become readable, in one wait, and handles the window
+    // events that came.  Null: ports and windows take turns.
+    void (*wait_fds)(const int* fds, size_t count, int ms) = nullptr;
 };
 
 // Installs an engine's hooks; a null entry keeps the default.  The table must outlive the

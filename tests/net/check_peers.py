@@ -154,6 +154,66 @@ def https_pair(peer, env):
     check("https-pair", "GET /ok HTTP/1.1" in log, log)
 
 
+def ftp_peers(peer, env):
+    import ftplib
+    import io
+    root = os.path.join(env["PEER_DIR"], "root")
+    with open(os.path.join(root, "a.txt"), "wb") as f:
+        f.write(b"abc")
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", int(env["PEER_PORT"]), timeout=5)
+    ftp.login()  # anonymous
+    got = io.BytesIO()
+    ftp.retrbinary("RETR a.txt", got.write)
+    check("ftppeer", got.getvalue() == b"abc", "retr")
+    ftp.storbinary("STOR b.txt", io.BytesIO(b"xyz"))
+    check("ftppeer", open(os.path.join(root, "b.txt"), "rb").read() == b"xyz", "stor")
+    # --masq: the passive reply names the masquerade address
+    check("ftppeer", "(127,0,0,2," in ftp.sendcmd("PASV"), "masq")
+    ftp.close()
+    log = open(peer.logfile).read()
+    check("ftppeer", "PASS anonymous@" in log and "STOR b.txt" in log, log)
+
+
+def ftpfault(peer, env):
+    import ftplib
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", int(env["PEER_PORT"]), timeout=5)
+    ftp.login()
+    got = []
+    try:
+        ftp.retrbinary("RETR f", got.append)
+        check("ftpfault", False, "no 426")
+    except ftplib.error_temp as e:
+        check("ftpfault", str(e).startswith("426") and got == [b"abc"], repr((e, got)))
+    ftp.close()
+
+
+def smtppeer(peer, env):
+    import smtplib
+    with smtplib.SMTP("127.0.0.1", int(env["PEER_PORT"]), timeout=5) as s:
+        s.sendmail("a@example.com", ["b@example.com"], "Subject: x\r\n\r\n.dot\r\n")
+    stored = open(os.path.join(env["PEER_DIR"], "mbox"), "rb").read()
+    check("smtppeer", stored == b"FROM a@example.com\nTO b@example.com\nSubject: x\r\n\r\n"
+          b".dot\r\n=====\n", repr(stored))
+
+
+def dovecot(peer, env):
+    if os.path.exists(os.path.join(env["PEER_DIR"], "missing")):
+        return  # no dovecot on this machine: the mail tests skip themselves
+    import imaplib
+    import poplib
+    i = imaplib.IMAP4("127.0.0.1", int(env["PEER_PORT"]), timeout=5)
+    i.login("alice", "secret")
+    check("dovecot", i.select("INBOX")[1] == [b"3"], "imap count")
+    i.logout()
+    p = poplib.POP3("127.0.0.1", int(env["PEER_PORT2"]), timeout=5)
+    p.user("bob")
+    p.pass_("pw")
+    check("dovecot", p.stat()[0] == 2, "pop3 count")
+    p.quit()
+
+
 def main():
     script = os.path.join(HERE, "peers", "hello.script")
     with_peer(["socat-sender.sh", r"abc\r\n"], sender)
@@ -164,6 +224,10 @@ def main():
     with_peer(["linepeer.py", script, "--max-seconds", "10"], linepeer)
     with_peer(["blackhole.py", "10"], blackhole)
     with_peer(["https-pair.sh", "--max-seconds", "20"], https_pair)
+    with_peer(["ftppeer.py", "--masq", "127.0.0.2", "--max-seconds", "20"], ftp_peers)
+    with_peer(["ftpfault.py", "abort", "--max-seconds", "20"], ftpfault)
+    with_peer(["smtppeer.py", "{dir}/mbox", "--max-seconds", "20"], smtppeer)
+    with_peer(["dovecot.sh"], dovecot)
     for f in failures:
         print("FAIL " + f)
     return 1 if failures else 0

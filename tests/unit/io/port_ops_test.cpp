@@ -464,9 +464,18 @@ TEST(SchemeTable, UrlNativesFindTheirClient) {
 
 // A mail port is marked by `__smtp` and has no `__kind`: without a mail client, `close` keeps
 // its state (it is not taken for a sound port and marked closed) and `insert` does nothing;
-// the same port without the marker is marked closed.
+// the same port without the marker is marked closed.  A mail client registered by the network
+// layer is set aside for the test (a client with no operations stands in for it).
 TEST(SchemeTable, MailPortsAreKnownByTheirMarker) {
-    if (find_scheme("smtp")) GTEST_SKIP() << "a mail client is registered";
+    static const SchemeOps NO_MAIL = {.name = "smtp"};
+    const SchemeOps* mail_client = find_scheme("smtp");
+    register_scheme(&NO_MAIL);
+    struct Restore {
+        const SchemeOps* client;
+        ~Restore() {
+            if (client) register_scheme(client);
+        }
+    } restore{mail_client};
     for (bool marked : {true, false}) {
         Value port;
         make_port_object(&port, PORT_NONE);

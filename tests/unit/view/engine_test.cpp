@@ -226,6 +226,45 @@ TEST_F(DareEngine, KeysGoToTheWindowDetectThenToShortcuts) {
     EXPECT_EQ(molded("length? keys"), "5");
 }
 
+TEST_F(DareEngine, KeysNobodyTookGoBackToTheControls) {
+    run("wf: make object! [detect: func [f e] [either e/key = #\"^Q\" [none] [e]]]"
+        "  s1: make object! [keycode: 'f5 action: []]"
+        "  fl: make object! [style: 'field text: \"\" action: []]"
+        "  w: make object! [feel: wf pane: reduce [s1 fl]]  view/no-wait w");
+    const int win = window("w");
+    // token, vk, modifiers, focused field: whether the key goes back to the controls
+    const struct {
+        unsigned long token;
+        unsigned vk, mods;
+        bool field;
+        bool passed;
+    } CASES[] = {
+        {1, 116, 0, false, false},           // F5: its shortcut took it
+        {2, 37, 0, false, true},             // left: no shortcut
+        {3, 'Q', GUI_CONTROL, false, false}, // stopped by detect
+        {4, 'A', 0, false, true},            // no key value: straight to the controls
+        {5, 13, 0, true, false},             // Enter in a field runs its action
+        {6, 13, 0, false, true},             // Enter elsewhere
+        {7, 8, 0, true, true},               // backspace in the field
+    };
+    for (const auto& c : CASES) {
+        fake.focus_control(c.field ? control("fl") : 0);
+        fake.passed_keys.clear();
+        GuiEvent e;
+        e.kind = GuiEventKind::KEY;
+        e.window = win;
+        e.vk = c.vk;
+        e.modifiers = c.mods;
+        e.key_token = c.token;
+        fake.post(e);
+        view_pump_once();
+        EXPECT_EQ(fake.passed_keys.size(), c.passed ? 1u : 0u) << "token " << c.token;
+        if (c.passed && !fake.passed_keys.empty()) {
+            EXPECT_EQ(fake.passed_keys[0], c.token);
+        }
+    }
+}
+
 TEST_F(DareEngine, FocusIsKeptInThreePlacesAndShowMovesIt) {
     run("fl: make object! [style: 'field text: \"x\"]  w: make object! [pane: reduce [fl]]"
         "  view/no-wait w");

@@ -1,0 +1,181 @@
+// The buffered line reader, the command writer and the numbered-reply reader of the
+// line-based protocol clients.
+#include "io/net/line_reader.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/net.hpp"
+
+namespace vemla {
+
+namespace {
+
+constexpr size_t RECEIVE_CHUNK = 16384;
+
+}  // namespace
+
+const char* line_error_text(int err) {
+    switch (err) {
+        case LINE_E_CLOSED: return "connection closed";
+        case LINE_E_TOO_LONG: return "line or reply too long";
+        case LINE_E_UNSAFE: return "CR, LF or NUL in a command";
+        case LINE_E_REPLY: return "malformed reply";
+        default: return net_error_text(err);
+    }
+}
+
+void LineReader::compact() {
+    // Handed-out bytes are dropped once they are most of the buffer, so a long exchange does
+    // not grow it and a short one does not move bytes on every line.
+    if (start_ > 0 && start_ >= buffer_.size() / 2) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+}
+
+void LineReader::set_overall_limit(int total_ms) {
+    overall_end_ = total_ms < 0 ? -1 : net_clock_ms() + total_ms;
+}
+
+int64_t LineReader::receive(char* into, size_t n) {
+    int wait = timeout_ms_;
+    if (overall_end_ >= 0) {
+        int64_t left = overall_end_ - net_clock_ms();
+        if (left <= 0) return -ETIMEDOUT;
+        if (wait < 0 || left < wait) wait = int(left);
+    }
+    return net_recv(fd_, into, n, wait);
+}
+
+int64_t LineReader::fill() {
+    compact();
+    size_t old = buffer_.size();
+    buffer_.resize(old + RECEIVE_CHUNK);
+    int64_t got = receive(buffer_.data() + old, RECEIVE_CHUNK);
+    buffer_.resize(old + (got > 0 ? size_t(got) : 0));
+    if (got == 0) return LINE_E_CLOSED;
+    return got;
+}
+
+int LineReader::read_line(std::string* line) {
+    line->clear();
+    size_t scanned = 0;  // bytes after start_ already known to hold no LF
+    for (;;) {
+        const char* base = buffer_.data();
+        size_t from = start_ + scanned;
+        const void* lf = from < buffer_.size()
+                             ? memchr(base + from, '\n', buffer_.size() - from)
+                             : nullptr;
+        if (lf) {
+            size_t end = size_t(static_cast<const char*>(lf) - base);
+            size_t len = end - start_;
+            if (len > max_line_) return LINE_E_TOO_LONG;
+            if (len > 0 && base[end - 1] == '\r') --len;
+            line->assign(base + start_, len);
+            start_ = end + 1;
+            return 0;
+        }
+        scanned = buffered();
+        if (scanned > max_line_) return LINE_E_TOO_LONG;
+        int64_t got = fill();  // may move the buffered bytes; `scanned` counts from start_
+        if (got == LINE_E_CLOSED && buffered() > 0) {
+            // The peer ended in the middle of a line: that line is what it sent last.
+            line->assign(buffer_.data() + start_, buffered());
+            start_ = buffer_.size();
+            return 0;
+        }
+        if (got < 0) return int(got);
+    }
+}
+
+int LineReader::read_exact(size_t n, std::string* out) {
+    out->clear();
+    size_t take = buffered() < n ? buffered() : n;
+    out->assign(buffer_.data() + start_, take);
+    start_ += take;
+    while (out->size() < n) {
+        compact();
+        size_t want = n - out->size();
+        size_t chunk = want < RECEIVE_CHUNK ? want : RECEIVE_CHUNK;
+        size_t old = out->size();
+        out->resize(old + chunk);
+        int64_t got = receive(out->data() + old, chunk);
+        out->resize(old + (got > 0 ? size_t(got) : 0));
+        if (got == 0) return LINE_E_CLOSED;
+        if (got < 0) return int(got);
+    }
+    return 0;
+}
+
+int LineReader::read_to_end(std::string* out, size_t limit) {
+    out->assign(buffer_.data() + start_, buffered());
+    buffer_.clear();
+    start_ = 0;
+    if (out->size() > limit) return LINE_E_TOO_LONG;
+    for (;;) {
+        size_t old = out->size();
+        out->resize(old + RECEIVE_CHUNK);
+        int64_t got = receive(out->data() + old, RECEIVE_CHUNK);
+        out->resize(old + (got > 0 ? size_t(got) : 0));
+        if (got == 0) return 0;
+        if (got < 0) return int(got);
+        if (out->size() > limit) return LINE_E_TOO_LONG;
+    }
+}
+
+bool command_text_safe(std::string_view text) {
+    for (char c : text)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
+int send_command(int fd, std::string_view text, int timeout_ms) {
+    if (!command_text_safe(text)) return LINE_E_UNSAFE;
+    if (text.size() > COMMAND_MAX_BYTES) return LINE_E_TOO_LONG;
+    std::string line;
+    line.reserve(text.size() + 2);
+    line.append(text);
+    line.append("\r\n");
+    return net_send_all(fd, line.data(), line.size(), timeout_ms, nullptr);
+}
+
+namespace {
+
+// The leading decimal number of a reply line, or -1 when it starts with no digit.
+int reply_code(const std::string& line) {
+    int code = 0;
+    size_t i = 0;
+    for (; i < line.size() && i < 9 && line[i] >= '0' && line[i] <= '9'; ++i)
+        code = code * 10 + (line[i] - '0');
+    return i == 0 ? -1 : code;
+}
+
+}  // namespace
+
+int read_numbered_reply(LineReader& reader, NumberedReply* reply) {
+    reply->code = 0;
+    reply->text.clear();
+    std::string line;
+    int rc = reader.read_line(&line);
+    if (rc < 0) return rc;
+    int code = reply_code(line);
+    if (code < 0) return LINE_E_REPLY;
+    reply->code = code;
+    size_t lines = 1;
+    size_t bytes = line.size() + 1;
+    reply->text.append(line).push_back('\n');
+    if (line.size() < 4 || line[3] != '-') return 0;
+    std::string prefix = line.substr(0, 3);
+    for (;;) {
+        rc = reader.read_line(&line);
+        if (rc < 0) return rc;
+        if (++lines > REPLY_MAX_LINES) return LINE_E_TOO_LONG;
+        bytes += line.size() + 1;
+        if (bytes > REPLY_MAX_BYTES) return LINE_E_TOO_LONG;
+        reply->text.append(line).push_back('\n');
+        if (line.size() >= 4 && line.compare(0, 3, prefix) == 0 && line[3] == ' ') return 0;
+    }
+}
+
+}  // namespace vemla

@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""Runs one window test (tests/gui/*.vm) on an X server of its own and drives it as a user.
+
+Usage: driver.py VEMLA WM_DELETE TEST.vm
+
+The test file is a script; its comment lines hold the checks:
+  ;== text      the next line of standard output (after the banner) is `text`; every line
+                the script prints must be expected
+  ;stderr: text a standard-error line containing `text` exists (in order)
+  ;gui: STEP    a step the driver takes, in file order, while the script runs:
+      expect TEXT       wait until the script has printed a further line containing TEXT
+      quiet TEXT        the script has printed no further line containing TEXT (yet)
+      window NAME       wait for the top-level window titled NAME; it is the current window
+      geometry X Y W H  the current window is at X,Y (screen) with a W by H client area
+      double X Y        a double click there
+      click X Y         left click at X,Y of the current window's client area (so: down X Y,
+      down X Y          up X Y, move X Y)
+      type TEXT         types TEXT; key KEY...: presses keys (xdotool names)
+      focus             gives the current window the keyboard focus
+      close             asks the current window to close, as a window manager's button does
+      resize W H        resizes the current window
+      layout NAME       switches the keyboard layout (setxkbmap NAME)
+      shot              takes a screenshot; pixel X Y R.G.B checks a pixel of it at X,Y of
+                        the current window (!R.G.B: any colour but that one), taking new
+                        screenshots for a while when it does not match yet
+      gone NAME         wait until no window is titled NAME
+      sleep SECONDS
+In steps, {dir} stands for a fresh folder the script runs in (also GUI_TEST_DIR).
+The server's screen is 1100x800.  Standard error must hold no GTK or GLib warning.  The script must end by itself (quit).
+Exit status 77 (a skip for CTest) when Xvfb or xdotool is missing.
+"""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BANNER = re.compile(r"Vemla 2 clone -- \S+ \([^)]*\)\s*$")
+STEP_SECONDS = 10
+NOISE = re.compile(r"(Gtk|Gdk|GLib|GLib-GObject|Pango|dconf)-(WARNING|CRITICAL|ERROR)|"
+                   r"\*\* \(vemla-view")
+
+
+class Failure(Exception):
+    pass
+
+
+class Output:
+    """Lines of a stream gathered by a thread."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self.read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def read(self, stream):
+        for raw in stream:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.lines)
+
+
+def start_server():
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1100x800x24", "-nolisten", "tcp"],
+        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise Failure("Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return server, ":" + number.decode().strip()
+
+
+class Driver:
+    def __init__(self, env, wm_delete, out):
+        self.env = env
+        self.wm_delete = wm_delete
+        self.out = out
+        self.seen = 0
+        self.window = None
+        self.origin = (0, 0)
+        self.shot = None
+
+    def run(self, *args, check=True):
+        try:
+            result = subprocess.run(args, env=self.env, capture_output=True, timeout=STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s did not end" % " ".join(args))
+        if check and result.returncode != 0:
+            raise Failure("%s failed: %s" % (" ".join(args), result.stderr.decode().strip()))
+        return result.stdout.decode()
+
+    def find(self, name):
+        return self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(name),
+                        check=False).split()
+
+    def step(self, line):
+        line = line.replace("{dir}", self.env["GUI_TEST_DIR"])
+        words = shlex.split(line)
+        op, args = words[0], words[1:]
+        if op == "expect":
+            text = line.split(None, 1)[1]  # as written, quotes and all
+            end = time.time() + STEP_SECONDS
+            while time.time() < end:
+                lines = self.out.snapshot()
+                for i in range(self.seen, len(lines)):
+                    if text in lines[i]:
+                        self.seen = i + 1
+                        return
+                time.sleep(0.02)
+            raise Failure("the script never printed %r" % text)
+        if op == "quiet":
+            text = line.split(None, 1)[1]
+            if any(text in l for l in self.out.snapshot()[self.seen:]):
+                raise Failure("the script printed %r too early" % text)
+            return
+        if op == "window":
+            name = " ".join(args)
+            end = time.time() + STEP_SECONDS
+            while time.time() < end:
+                ids = self.find(name)
+                if ids:
+                    self.window = ids[-1]
+                    self.geometry()
+                    return
+                time.sleep(0.05)
+            raise Failure("no window %r" % name)
+        if op == "gone":
+            name = " ".join(args)
+            end = time.time() + STEP_SECONDS
+            while time.time() < end:
+                if not self.find(name):
+                    return
+                time.sleep(0.05)
+            raise Failure("window %r is still there" % name)
+        if op == "geometry":
+            x, y, w, h = self.geometry()
+            if [x, y, w, h] != [int(a) for a in args]:
+                raise Failure("window at %d,%d %dx%d, expected %s" % (x, y, w, h, " ".join(args)))
+            return
+        if op in ("click", "double", "down", "up", "move"):
+            x, y = self.origin[0] + int(args[0]), self.origin[1] + int(args[1])
+            self.run("xdotool", "mousemove", str(x), str(y))
+            time.sleep(0.05)
+            if op == "click":
+                self.run("xdotool", "click", "1")
+            elif op == "double":
+                self.run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
+            elif op == "down":
+                self.run("xdotool", "mousedown", "1")
+            elif op == "up":
+                self.run("xdotool", "mouseup", "1")
+            return
+        if op == "type":
+            self.run("xdotool", "type", "--delay", "20", " ".join(args))
+            return
+        if op == "key":
+            self.run("xdotool", "key", "--delay", "20", *args)
+            return
+        if op == "focus":
+            self.run("xdotool", "windowfocus", "--sync", self.window)
+            return
+        if op == "close":
+            self.run(self.wm_delete, self.window)
+            return
+        if op == "resize":
+            self.run("xdotool", "windowsize", "--sync", self.window, args[0], args[1])
+            return
+        if op == "layout":
+            self.run("setxkbmap", *args)
+            return
+        if op == "shot":
+            self.shot = self.run_bytes("/usr/bin/import", "-window", "root", "-depth", "8", "ppm:-")
+            return
+        if op == "pixel":
+            # A busy machine may not have painted yet: new screenshots until the pixel is
+            # right or the step's time is up.
+            end = time.time() + STEP_SECONDS
+            while True:
+                try:
+                    self.pixel(int(args[0]), int(args[1]), args[2])
+                    return
+                except Failure:
+                    if time.time() > end:
+                        raise
+                    time.sleep(0.2)
+                    self.step("shot")
+        if op == "sleep":
+            time.sleep(float(args[0]))
+            return
+        raise Failure("unknown step %r" % line)
+
+    def run_bytes(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, check=True,
+                              timeout=STEP_SECONDS).stdout
+
+    def geometry(self):
+        text = self.run("xdotool", "getwindowgeometry", self.window)
+        pos = re.search(r"Position: (-?\d+),(-?\d+)", text)
+        size = re.search(r"Geometry: (\d+)x(\d+)", text)
+        x, y, w, h = int(pos[1]), int(pos[2]), int(size[1]), int(size[2])
+        self.origin = (x, y)
+        return x, y, w, h
+
+    def pixel(self, x, y, want):
+        data = self.shot
+        fields, at = [], 0
+        while len(fields) < 4:  # P6 width height maxval, whitespace separated
+            while data[at:at + 1].isspace():
+                at += 1
+            start = at
+            while not data[at:at + 1].isspace():
+                at += 1
+            fields.append(data[start:at])
+        at += 1
+        width = int(fields[1])
+        sx, sy = self.origin[0] + x, self.origin[1] + y
+        offset = at + 3 * (sy * width + sx)
+        got = ".".join(str(b) for b in data[offset:offset + 3])
+        negate = want.startswith("!")
+        if (got == want.lstrip("!")) == negate:
+            raise Failure("pixel %d,%d is %s, expected %s" % (x, y, got, want))
+
+
+def main():
+    vemla, wm_delete, path = (os.path.abspath(a) for a in sys.argv[1:4])
+    for tool in ("Xvfb", "xdotool", "setxkbmap"):
+        if not shutil.which(tool):
+            print("skipped: %s is missing" % tool)
+            return 77
+    with open(path, "rb") as f:
+        source = f.read().decode("utf-8")
+    expected, stderr_expected, steps = [], [], []
+    for raw in source.splitlines():
+        line = raw.strip()
+        pos = line.find(";")
+        if pos < 0:
+            continue
+        tail = line[pos:]
+        if tail.startswith(";== ") or tail == ";==":
+            expected.append(tail[4:].rstrip())
+        elif tail.startswith(";stderr: "):
+            stderr_expected.append(tail[9:].strip())
+        elif tail.startswith(";gui: "):
+            steps.append(tail[6:].strip())
+
+    server, display = start_server()
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "V2_VIEW_DEBUG")}
+    env.update(DISPLAY=display, NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", HOME=os.environ.get(
+        "HOME", "/tmp"))
+    folder = tempfile.TemporaryDirectory(prefix="vemla-gui-")
+    env["GUI_TEST_DIR"] = folder.name
+    script = subprocess.Popen([vemla, path], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder.name)
+    out, err = Output(script.stdout), Output(script.stderr)
+    problems = []
+    try:
+        driver = Driver(env, wm_delete, out)
+        for step in steps:
+            driver.step(step)
+        try:
+            status = script.wait(timeout=STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure("the script did not end")
+        if status != 0:
+            problems.append("exit status %d" % status)
+    except Failure as e:
+        problems.append("step failed: %s" % e)
+        if os.environ.get("GUI_TEST_SHOT"):  # a screenshot of the failure, for a developer
+            subprocess.run(["/usr/bin/import", "-window", "root", os.environ["GUI_TEST_SHOT"]],
+                           env=env)
+    finally:
+        if script.poll() is None:
+            script.kill()
+            script.wait()
+        server.terminate()
+        server.wait()
+        folder.cleanup()
+    out.thread.join(2)
+    err.thread.join(2)
+    expected = [l.replace("{dir}", env["GUI_TEST_DIR"]) for l in expected]
+    lines = [l for l in out.snapshot() if not BANNER.match(l)]
+    errors = err.snapshot()
+    if [l.rstrip() for l in lines] != expected:
+        problems.append("output differs")
+    at = 0
+    for want in stderr_expected:
+        while at < len(errors) and want not in errors[at]:
+            at += 1
+        if at == len(errors):
+            problems.append("no stderr line with %r" % want)
+            break
+        at += 1
+    problems += ["toolkit noise: " + l for l in errors if NOISE.search(l)]
+    if problems:
+        print("\n".join(problems))
+        print("--- expected output\n" + "\n".join(expected))
+        print("--- output\n" + "\n".join(lines))
+        print("--- stderr\n" + "\n".join(errors))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
