@@ -250,8 +250,8 @@ def main():
         ok = memory(vemla, python, only, tmp) and ok
     print(f"\nload average at the end: {load_average()}")
     # The C++ benchmarks built beside the interpreter: load/mold throughput, image codecs and
-    # polygon filling, drawing and the 3x3 filters.
-    for name in ("bench-load-mold", "bench-images", "bench-draw"):
+    # polygon filling, drawing and the 3x3 filters, face painting.
+    for name in ("bench-load-mold", "bench-images", "bench-draw", "bench-paint"):
         program = os.path.join(os.path.dirname(vemla), "bench", name)
         if os.access(program, os.X_OK) and not only:
             print(flush=True)

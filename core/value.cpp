@@ -79,6 +79,11 @@ void value_block_n(Value* v, uint32_t type, int32_t capacity) {
     value_series(v, type, series_new(KIND_CELLS, capacity));
 }
 
+void image_changed(ImageRecord* img) {
+    static uint64_t counter = 0;
+    if (img) img->generation = ++counter;
+}
+
 void value_image(Value* v, int32_t width, int32_t height) {
     if (width < 1) width = 1;
     if (height < 1) height = 1;
@@ -88,6 +93,7 @@ void value_image(Value* v, int32_t width, int32_t height) {
     size_t bytes = size_t(width) * size_t(height) * 4;
     r->pixels = static_cast<uint8_t*>(gc_alloc_atomic(bytes));
     std::memset(r->pixels, 0, bytes);
+    image_changed(r);
     value_clear(v);
     v->type = T_IMAGE;
     v->p.image = r;

@@ -133,11 +133,19 @@ static_assert(offsetof(Value, p) == 16, "the payload follows the head and the bi
 
 // ImageRecord: width x height pixels of four bytes each, in the order red, green, blue,
 // transparency (0 opaque).
+// `generation` changes whenever the pixels may have changed: every writer calls
+// image_changed.  Values come from one process-wide counter, so a record made later at the
+// address of a collected one never repeats its generation and caches keyed by (record,
+// generation) never show a stale picture.
 struct ImageRecord {
     int32_t width;
     int32_t height;
     uint8_t* pixels;
+    uint64_t generation;
 };
+
+// Gives the record a new generation; called by every writer of its pixels.
+void image_changed(ImageRecord* img);
 
 // The error! fields that do not fit in the cell.  Texts are static texts or interned
 // spellings, each possibly null.  Kinds: 0 absent, 1 lit-word, 2 string, 3 datatype list,

@@ -617,6 +617,9 @@ void draw_block(Value* result, const Value* image, const Value* commands) {
     if (image->type != T_IMAGE || !image_has_pixels(image->p.image) || commands->type != T_BLOCK)
         return;
     draw_state_reset();
+    // Before drawing: an error part-way leaves changed pixels behind, and nothing paints
+    // between here and the end of the block.
+    image_changed(image->p.image);
     const Series* s = val_series(commands);
     Block b{image->p.image, s->cells() + commands->index,
             std::max<int64_t>(0, s->length - commands->index)};

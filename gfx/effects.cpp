@@ -127,6 +127,7 @@ void filter3(ImageRecord* img, const int weights[9], double divisor, bool emboss
             }
         }
     }
+    image_changed(img);
 }
 
 }  // namespace
@@ -225,6 +226,7 @@ bool run_pipeline(Value* out, const Value* image, const Value* effect) {
                         (int64_t(p[j * 4 + k]) * (255 - level) + next->p.tuple[k] * level) / 255);
         }
     }
+    image_changed(result.p.image);
     *out = result;
     return true;
 }

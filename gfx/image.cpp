@@ -12,6 +12,7 @@ namespace {
 
 void empty_image(Value* result) {
     ImageRecord* r = gc_new<ImageRecord>();  // width, height 0 and no pixels
+    image_changed(r);
     value_clear(result);
     result->type = T_IMAGE;
     result->p.image = r;
@@ -34,6 +35,7 @@ void new_image(Value* result, int64_t width, int64_t height) {
     r->width = int32_t(width);
     r->height = int32_t(height);
     r->pixels = pixels;
+    image_changed(r);
 }
 
 void copy_image(Value* result, const ImageRecord* source) {
@@ -45,6 +47,7 @@ void copy_image(Value* result, const ImageRecord* source) {
     ImageRecord* r = result->p.image;
     if (r->pixels)
         std::memcpy(r->pixels, source->pixels, size_t(r->width) * size_t(r->height) * 4);
+    image_changed(r);
 }
 
 }  // namespace vemla

@@ -42,7 +42,9 @@ def slot_name(word: str) -> str:
 
 
 def slot_constants(ident: str, spec: str) -> str:
-    names = [slot_name(w) for w in spec.split()]
+    # A leading doc string (written \"...\" in the source) names no slot.
+    words = re.sub(r'^\s*\\".*?\\"', '', spec).split()
+    names = [slot_name(w) for w in words]
     if len(set(names)) != len(names):
         sys.exit(f"gen-natives: native {ident} names a slot twice in \"{spec}\"")
     consts = "".join(f" {n} = {i}," for i, n in enumerate(names))

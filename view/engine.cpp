@@ -1192,6 +1192,45 @@ int view_control_id(const Value* face) {
 }
 
 bool view_event_loop_active() { return event_loop_active; }
+
+bool view_paint_site(int window, int control, Value* window_face, Value* face, int* kind,
+                     int* top) {
+    ViewWindow* w = window_of_id(window);
+    value_none(face);
+    *kind = 0;
+    *top = 0;
+    if (!w) return false;
+    *window_face = w->face;
+    if (ChildControl* c = child_of_id(w, control)) {
+        *face = c->face;
+        *kind = int(c->kind);
+        int x, cw, ch;
+        child_rect(&c->face, &x, top, &cw, &ch);
+    }
+    return true;
+}
+
+bool view_window_of_child(const Value* face, Value* window_face, int* top) {
+    for (ViewWindow* w : windows) {
+        if (!w->id) continue;
+        for (ChildControl& c : w->children)
+            if (c.id && same_face(&c.face, face)) {
+                *window_face = w->face;
+                int x, cw, ch;
+                child_rect(&c.face, &x, top, &cw, &ch);
+                return true;
+            }
+    }
+    return false;
+}
+
+int view_face_kind(const Value* face) { return int(kind_of(face)); }
+
+bool view_call_trapped(const Value* function, Value* args, int count, Value* result) {
+    if (function->type != T_FUNCTION && function->type != T_NATIVE) return false;
+    FunctionRecord* f = function->p.function;
+    return trapped(false, [&] { call_function(result, f, args, count); });
+}
 int& view_modal_depth() { return modal_depth; }
 
 // ---- natives ------------------------------------------------------------------------------------

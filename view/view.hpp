@@ -50,6 +50,21 @@ bool view_wait(const Value* arg);
 // readable, in one wait of the window system, and handles the window events that came.
 void view_wait_fds(const int* fds, int count, int ms);
 
+// ---- for the face painter -----------------------------------------------------------------------
+// What a painter call names: the window face and, for a control, its face, kind (a ControlKind
+// value) and top edge in the window's client area.  False when the window is unknown; a control
+// the window does not hold leaves `face` none.
+bool view_paint_site(int window, int control, Value* window_face, Value* face, int* kind,
+                     int* top);
+// The window face holding a face as a direct child (through the child records), with the
+// child's top edge; false when no open window holds it.
+bool view_window_of_child(const Value* face, Value* window_face, int* top);
+// The child kind (a ControlKind value) the engine gives a face by its style.
+int view_face_kind(const Value* face);
+// Calls a function with arguments under the error trap of feel functions ("** Dare event
+// error"); false when it did not return normally.
+bool view_call_trapped(const Value* function, Value* args, int count, Value* result);
+
 // ---- for tests and toolkit backends ----------------------------------------------------------
 // Closes every window and forgets every record.
 void view_reset_for_tests();

@@ -4,6 +4,7 @@
 #include "io/net/wait.hpp"
 #include "platform/gui.hpp"
 #include "view/face.hpp"
+#include "view/paint.hpp"
 
 #include <cstdio>
 #include <string>
@@ -46,6 +47,10 @@ void view_wait_fds(const int* fds, int count, int ms) {
     view_pump_once();
 }
 
-void view_init() { register_pump_hooks(&VIEW_PUMPS); }
+void view_init() {
+    register_pump_hooks(&VIEW_PUMPS);
+    // Backends paint windows through the face painter; it loads cairo at its first call.
+    gui_set_painter(paint_window_control);
+}
 
 }  // namespace vemla

@@ -85,6 +85,7 @@ bool image_poke(const Value* v, int64_t n, const Value* data) {
     ImageRecord* img = v->p.image;
     if (n < 1 || n > pixel_count(img)) return false;
     uint8_t* px = img->pixels + size_t(n - 1) * 4;
+    image_changed(img);
     if (data->type == T_TUPLE) {
         px[0] = data->p.tuple[0];
         px[1] = data->p.tuple[1];
@@ -133,6 +134,7 @@ void image_path_set(const Value* v, const Value* e, const Value* value) {
     ImageRecord* img = v->p.image;
     if (e->p.integer < 1 || e->p.integer > pixel_count(img)) return;
     uint8_t* px = img->pixels + (e->p.integer - 1) * 4;
+    image_changed(img);
     std::memcpy(px, value->p.tuple, 3);
     px[3] = value->extra >= 4 ? value->p.tuple[3] : 0;
 }
@@ -159,6 +161,7 @@ void image_copy(Value* result, const Value* v, const Value*) {
     if (src->pixels && result->p.image->pixels)
         std::memcpy(result->p.image->pixels, src->pixels,
                     size_t(src->width) * size_t(src->height) * 4);
+    image_changed(result->p.image);
 }
 
 }  // namespace

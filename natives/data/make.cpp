@@ -120,6 +120,7 @@ void make_image(Value* result, const Value* spec) {
         } else if (e[1].type == T_TUPLE && e[1].extra >= 4) {
             for (size_t i = 0; i < n; i++) img->pixels[i * 4 + 3] = e[1].p.tuple[3];
         }
+        image_changed(img);
         return;
     }
     uint8_t pixel[4] = {0, 0, 0, 0};
@@ -134,6 +135,7 @@ void make_image(Value* result, const Value* spec) {
     if (!img->pixels || (pixel[0] | pixel[1] | pixel[2] | pixel[3]) == 0) return;
     size_t n = size_t(img->width) * size_t(img->height);
     for (size_t i = 0; i < n; i++) std::memcpy(img->pixels + i * 4, pixel, 4);
+    image_changed(img);
 }
 
 // make error!: raises the error the spec describes, so a script can raise its own errors.  A

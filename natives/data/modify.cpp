@@ -432,6 +432,7 @@ void reverse_native(Value* result, const Value* args) {
     if (v->type == T_IMAGE) {
         uint32_t* px = reinterpret_cast<uint32_t*>(v->p.image->pixels) + from;
         std::reverse(px, px + n);
+        image_changed(v->p.image);
     } else if (is_cell_series(v->type)) {
         // Whole cells swap; the new-line flags stay with their positions.
         Value* cells = v->p.series->cells() + from;
