@@ -40,7 +40,7 @@ import threading
 import time
 
 BANNER = re.compile(r"Vemla 2 clone -- \S+ \([^)]*\)\s*$")
-STEP_SECONDS = 10
+STEP_SECONDS = 30  # generous: a loaded machine can take seconds to map a window
 NOISE = re.compile(r"(Gtk|Gdk|GLib|GLib-GObject|Pango|dconf)-(WARNING|CRITICAL|ERROR)|"
                    r"\*\* \(vemla-view")
 
