@@ -37,11 +37,13 @@ int64_t grown_capacity(int64_t cap, int64_t n) {
 
 }  // namespace
 
-// The collector hands out blocks in 16-byte steps, so the 40-byte record comes with eight
-// bytes to spare.  Text and bytes that fit there live in the record itself: a short string is
-// one allocation instead of two.  Growing past them moves the data out as usual.
-constexpr size_t INLINE_BYTES = 8;
-static_assert(sizeof(Series) + INLINE_BYTES <= 48, "short data fits the record's block");
+// The collector hands out blocks in 16-byte steps and, since interior pointers are recognized,
+// adds one byte to every request (so that a pointer just past an object still keeps it alive):
+// the 32-byte record takes a 48-byte block either way.  Text and bytes that fit the fifteen
+// bytes left live in the record itself: a short string is one allocation instead of two.
+// Growing past them moves the data out as usual.
+constexpr size_t INLINE_BYTES = 15;
+static_assert(sizeof(Series) + INLINE_BYTES + 1 <= 48, "short data fits the record's block");
 
 Series* series_new(uint32_t kind, int32_t n) {
     if (n < 1) n = 1;
@@ -88,11 +90,11 @@ void series_reserve(Series* s, int64_t n) {
         s->data = data;
         if (mapping) series_annex(s)->mapping = mapping;
     }
-    if (s->newline_flags) {
+    if (uint8_t* old = series_flags(s)) {
         uint8_t* flags = gc_array_atomic<uint8_t>(size_t(cap));
-        std::memcpy(flags, s->newline_flags, size_t(s->length));
+        std::memcpy(flags, old, size_t(s->length));
         std::memset(flags + s->length, 0, size_t(cap - s->length));
-        s->newline_flags = flags;
+        s->annex->newline_flags = flags;
     }
     s->capacity = int32_t(cap);
 }
@@ -104,19 +106,20 @@ SeriesAnnex* series_annex(Series* s) {
 
 uint8_t* series_newline_flags(Series* s) {
     assert(s->kind == KIND_CELLS);
-    if (!s->newline_flags) {
-        s->newline_flags = gc_array_atomic<uint8_t>(size_t(s->capacity));
-        std::memset(s->newline_flags, 0, size_t(s->capacity));
+    SeriesAnnex* annex = series_annex(s);
+    if (!annex->newline_flags) {
+        annex->newline_flags = gc_array_atomic<uint8_t>(size_t(s->capacity));
+        std::memset(annex->newline_flags, 0, size_t(s->capacity));
     }
-    return s->newline_flags;
+    return annex->newline_flags;
 }
 
 void series_append_cell(Series* s, const Value* v, bool newline) {
     assert(s->kind == KIND_CELLS);
     if (s->length >= s->capacity) series_reserve(s, int64_t(s->length) + 1);
     s->cells()[s->length] = *v;
-    if (s->newline_flags)
-        s->newline_flags[s->length] = newline ? 1 : 0;
+    if (uint8_t* flags = series_flags(s))
+        flags[s->length] = newline ? 1 : 0;
     else if (newline)
         series_newline_flags(s)[s->length] = 1;
     s->length++;
@@ -145,9 +148,9 @@ void series_insert(Series* s, int64_t position, const Value* v) {
     if (s->kind == KIND_CELLS) {
         std::memmove(s->cells() + position + 1, s->cells() + position, tail * sizeof(Value));
         s->cells()[position] = *v;
-        if (s->newline_flags) {
-            std::memmove(s->newline_flags + position + 1, s->newline_flags + position, tail);
-            s->newline_flags[position] = 0;
+        if (uint8_t* flags = series_flags(s)) {
+            std::memmove(flags + position + 1, flags + position, tail);
+            flags[position] = 0;
         }
     } else {
         std::memmove(s->bytes() + position + 1, s->bytes() + position, tail);
@@ -166,8 +169,8 @@ int32_t series_remove(Series* s, int64_t position, int64_t count) {
     size_t tail = size_t(s->length - position - count);
     if (s->kind == KIND_CELLS) {
         std::memmove(s->cells() + position, s->cells() + position + count, tail * sizeof(Value));
-        if (s->newline_flags)
-            std::memmove(s->newline_flags + position, s->newline_flags + position + count, tail);
+        if (uint8_t* flags = series_flags(s))
+            std::memmove(flags + position, flags + position + count, tail);
     } else {
         std::memmove(s->bytes() + position, s->bytes() + position + count, tail);
     }
@@ -181,8 +184,8 @@ void series_set_newline(Series* s, int64_t position, bool flag) {
     if (position < 0 || position >= s->length) return;
     if (flag)
         series_newline_flags(s)[position] = 1;
-    else if (s->newline_flags)
-        s->newline_flags[position] = 0;
+    else if (uint8_t* flags = series_flags(s))
+        flags[position] = 0;
 }
 
 void series_set_length(Series* s, int32_t length) {
@@ -197,8 +200,9 @@ Series* series_copy(const Series* s, int64_t from, int64_t count) {
     Series* c = series_new(s->kind, int32_t(count));
     if (s->kind == KIND_CELLS) {
         std::memcpy(c->cells(), s->cells() + from, size_t(count) * sizeof(Value));
-        if (s->newline_flags && std::memchr(s->newline_flags + from, 1, size_t(count)))
-            std::memcpy(series_newline_flags(c), s->newline_flags + from, size_t(count));
+        const uint8_t* flags = series_flags(s);
+        if (flags && std::memchr(flags + from, 1, size_t(count)))
+            std::memcpy(series_newline_flags(c), flags + from, size_t(count));
         if (from + count == s->length) c->tail_newline = s->tail_newline;
         if (from == 0 && series_source(s))  // a copy from the head keeps the element lines
             series_annex(c)->source = series_source(s);

@@ -31,20 +31,21 @@ struct SourceLines {
 struct SeriesAnnex {
     MappingOwner* mapping;       // large data lives in a page mapping (core/mapping.hpp)
     const SourceLines* source;   // cells loaded from a script file
+    // Cells: byte i is 1 when a line break comes before element i.  Null until a flag is first
+    // set (appended and inserted cells carry none), which reads as all clear.  Loaded code has
+    // them; the blocks a script builds at run time mostly do not.
+    uint8_t* newline_flags;
 };
 
-// Forty bytes, so that a record takes one 48-byte block of the collector's heap.
+// Thirty-two bytes: every field a series needs on each access, nothing it rarely needs.
 struct Series {
     int32_t refcount;        // 1 when made; kept for the natives that name it, never for freeing
     uint16_t kind;
     uint16_t tail_newline;   // cells: a line break came before the closing bracket
     int32_t length;          // elements in use
     int32_t capacity;        // elements allocated, never below 1
-    // Cells: byte i is 1 when a line break comes before element i.  Null until a flag is first
-    // set (appended and inserted cells carry none), which reads as all clear.
-    uint8_t* newline_flags;
     void* data;              // cells: capacity Values; text: capacity + 1 bytes; bytes: capacity
-    SeriesAnnex* annex;      // what few series have (a page mapping, source lines), else null
+    SeriesAnnex* annex;      // what few series have (mapping, source lines, new-lines), else null
 
     Value* cells() const { return static_cast<Value*>(data); }
     uint8_t* bytes() const { return static_cast<uint8_t*>(data); }
@@ -53,6 +54,8 @@ struct Series {
 
 // The largest element count a series may hold; growing past it raises the error out-of-memory.
 constexpr int32_t SERIES_MAX = 0x7ffffff0;
+
+static_assert(sizeof(Series) == 32, "the series record stays four words");
 
 Series* series_new(uint32_t kind, int32_t n);
 // Grows capacity to at least n (by half again each step, so that a series grown one element at
@@ -69,9 +72,12 @@ void series_insert(Series* s, int64_t position, const Value* v);
 // Removes up to count elements from position; returns the new length.
 int32_t series_remove(Series* s, int64_t position, int64_t count);
 void series_set_newline(Series* s, int64_t position, bool flag);
+// The new-line bytes of a cell series, or null when none is set.
+inline uint8_t* series_flags(const Series* s) { return s->annex ? s->annex->newline_flags : nullptr; }
 inline bool series_get_newline(const Series* s, int64_t position) {
-    return s->kind == KIND_CELLS && s->newline_flags && position >= 0 && position < s->length &&
-           s->newline_flags[position] != 0;
+    if (s->kind != KIND_CELLS || position < 0 || position >= s->length) return false;
+    const uint8_t* flags = series_flags(s);
+    return flags && flags[position] != 0;
 }
 // The new-line bytes of a cell series, made (all clear, capacity bytes) when it has none yet.
 uint8_t* series_newline_flags(Series* s);

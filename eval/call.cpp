@@ -370,6 +370,56 @@ int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int
     return pos;
 }
 
+// Refinements written after the arguments (f a /ref x): each one the function has, once, with
+// its own arguments.  `used` marks those already taken from a path.
+[[gnu::always_inline]] inline int32_t collect_trailing_refinements(const FunctionRecord* f,
+                                                                   Value* args, bool* used,
+                                                                   Series* block, int32_t pos) {
+    while (pos < block->length) {
+        const Value* c = block->cells() + pos;
+        if (c->type != T_REFINEMENT) break;
+        int r = find_refinement(f, c->p.name);
+        if (r < 0 || used[r]) break;
+        pos++;
+        used[r] = true;
+        int32_t first_arg;
+        int32_t slot = refinement_slot(f, r, &first_arg);
+        value_logic(&args[slot], true);
+        for (int a = 0; a < f->refinement_arg_counts[r]; a++)
+            pos = collect_argument(&args[slot + 1 + a], f->refinement_arg_kinds[first_arg + a],
+                                   block, pos);
+    }
+    return pos;
+}
+
+// `if` whose body is followed by a refinement: the handler gets the full layout, as any call.
+[[gnu::noinline]] int32_t if_with_refinements(Value* result, FunctionRecord* f,
+                                              const Value* collected, Series* block, int32_t pos) {
+    int32_t slots = f->slot_count();
+    ArgFrame frame(slots, 2);
+    Value* args = frame.cells();
+    args[0] = collected[0];
+    args[1] = collected[1];
+    bool used[MAX_REFINEMENTS] = {};
+    pos = collect_trailing_refinements(f, args, used, block, pos);
+    call_function(result, f, args, slots > MAX_ARG_SLOTS ? MAX_ARG_SLOTS : slots);
+    return pos;
+}
+
+// `if` met in a block, with the record in its row's layout and no refinement taken from a
+// path: the condition and body are collected as for any call and the body evaluated at once
+// when the condition holds, which is all the handler would do.
+int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    Value args[2];  // on the C++ stack, which the collector scans
+    for (int i = 0; i < 2; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
+    if (pos < block->length && block->cells()[pos].type == T_REFINEMENT)
+        return if_with_refinements(result, f, args, block, pos);
+    if (!value_is_true(&args[0])) value_none(result);
+    else if (args[1].type == T_BLOCK || args[1].type == T_PAREN) do_value(result, &args[1]);
+    else *result = args[1];
+    return pos;
+}
+
 }  // namespace
 
 int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
@@ -397,6 +447,9 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
         if (f->native_index == ROW_either && !nrefs && !f->row_map && f->param_count == 3 &&
             f->slot_count() == 3)
             return either_inline(result, f, block, pos);
+        if (f->native_index == ROW_if && !nrefs && !f->row_map && f->param_count == 2 &&
+            f->slot_count() == 4)
+            return if_inline(result, f, block, pos);
     }
 
     int32_t slots = f->slot_count();
@@ -420,21 +473,7 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
                 else pos = do_next_infix(&args[slot + 1 + a], block, pos);
             }
         }
-        // Trailing refinements: f a /ref x
-        while (pos < block->length) {
-            const Value* c = block->cells() + pos;
-            if (c->type != T_REFINEMENT) break;
-            int r = find_refinement(f, c->p.name);
-            if (r < 0 || used[r]) break;
-            pos++;
-            used[r] = true;
-            int32_t first_arg;
-            int32_t slot = refinement_slot(f, r, &first_arg);
-            value_logic(&args[slot], true);
-            for (int a = 0; a < f->refinement_arg_counts[r]; a++)
-                pos = collect_argument(&args[slot + 1 + a], f->refinement_arg_kinds[first_arg + a],
-                                       block, pos);
-        }
+        pos = collect_trailing_refinements(f, args, used, block, pos);
     }
     if (!f->is_native && !f->is_routine) call_user_owned(result, f, args, count);
     else call_function(result, f, args, count);

@@ -721,7 +721,7 @@ VEMLA_NATIVE(remove_each, "'word data body") {
         if (!remove) {
             if (walk.write != walk.read) {
                 s->cells()[walk.write] = s->cells()[walk.read];
-                if (s->newline_flags) s->newline_flags[walk.write] = s->newline_flags[walk.read];
+                if (uint8_t* flags = series_flags(s)) flags[walk.write] = flags[walk.read];
             }
             walk.write++;
         }

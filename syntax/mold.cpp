@@ -786,7 +786,7 @@ void step(Series* out) {
                 int32_t i = f.pos++;
                 if (f.wrote) put_byte(out, ' ');
                 f.wrote = 1;
-                if (mode == MOLD && s->newline_flags && s->newline_flags[i]) {
+                if (mode == MOLD && series_get_newline(s, i)) {
                     f.breaks = 1;
                     put_newline_indent(out, f.level + 1);
                 }

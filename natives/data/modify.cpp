@@ -66,9 +66,9 @@ void resize_range(Series* s, int32_t pos, int32_t remove, int64_t add) {
     if (s->kind == KIND_CELLS) {
         std::memmove(static_cast<void*>(s->cells() + pos + add), s->cells() + pos + remove,
                      tail * sizeof(Value));
-        if (s->newline_flags) {
-            std::memmove(s->newline_flags + pos + add, s->newline_flags + pos + remove, tail);
-            std::memset(s->newline_flags + pos, 0, size_t(add));
+        if (uint8_t* flags = series_flags(s)) {
+            std::memmove(flags + pos + add, flags + pos + remove, tail);
+            std::memset(flags + pos, 0, size_t(add));
         }
     } else {
         std::memmove(s->bytes() + pos + add, s->bytes() + pos + remove, tail);
@@ -95,23 +95,24 @@ CellRun cell_material(const Value* target, const Value* value, bool only, bool k
     int32_t from = clamped_index(value);
     int32_t n = src->length - from;
     if (part) n = part_clamped(value, part);
-    keep_flags = keep_flags && src->newline_flags;  // a series without flags has none set
+    const uint8_t* src_flags = series_flags(src);
+    keep_flags = keep_flags && src_flags;  // a series without flags has none set
     if (src != target->p.series) {
-        return {src->cells() + from, keep_flags ? src->newline_flags + from : nullptr, n};
+        return {src->cells() + from, keep_flags ? src_flags + from : nullptr, n};
     }
     Value* cells = gc_array<Value>(size_t(n));
     std::memcpy(static_cast<void*>(cells), src->cells() + from, sizeof(Value) * size_t(n));
     uint8_t* flags = nullptr;
     if (keep_flags) {
         flags = gc_array_atomic<uint8_t>(size_t(n));
-        std::memcpy(flags, src->newline_flags + from, size_t(n));
+        std::memcpy(flags, src_flags + from, size_t(n));
     }
     return {cells, flags, n};
 }
 
 void fill_cells(Series* s, int32_t pos, const CellRun& run) {
     std::memcpy(static_cast<void*>(s->cells() + pos), run.cells, sizeof(Value) * size_t(run.count));
-    if (run.flags && (s->newline_flags || std::memchr(run.flags, 1, size_t(run.count))))
+    if (run.flags && (series_flags(s) || std::memchr(run.flags, 1, size_t(run.count))))
         std::memcpy(series_newline_flags(s) + pos, run.flags, size_t(run.count));
 }
 

@@ -53,17 +53,17 @@ TEST(Series, GrowthAddsHalfAgain) {
 
 TEST(Series, NewlineFlagsAreMadeWhenFirstSet) {
     Series* s = cells_of({1, 2, 3});
-    EXPECT_EQ(s->newline_flags, nullptr);  // appended cells carry no line break
+    EXPECT_EQ(series_flags(s), nullptr);  // appended cells carry no line break
     series_set_newline(s, 1, false);
-    EXPECT_EQ(s->newline_flags, nullptr);
+    EXPECT_EQ(series_flags(s), nullptr);
     EXPECT_FALSE(series_get_newline(s, 1));
     Value v = integer(4);
     series_append_cell(s, &v, true);
-    ASSERT_NE(s->newline_flags, nullptr);
+    ASSERT_NE(series_flags(s), nullptr);
     EXPECT_FALSE(series_get_newline(s, 0));
     EXPECT_TRUE(series_get_newline(s, 3));
     Series* c = series_copy(s, 0, 3);  // a copy of a run without line breaks needs no flags
-    EXPECT_EQ(c->newline_flags, nullptr);
+    EXPECT_EQ(series_flags(c), nullptr);
 }
 
 TEST(Series, LargeSeriesGrowInPlace) {
