@@ -366,6 +366,8 @@ void rebuild_children(ViewWindow* w) {
             } else {
                 id = gui().create_control(w->id, kind, text, x, y, cw, ch);
             }
+            if (kind == ControlKind::FIELD)
+                gui().set_secret(id, truth(face_field(&child, "password?")));
             if (is_toggle(kind)) {
                 Value* data = face_field(&child, "data");
                 gui().set_checked(id, truth(data) || truth(face_field(&child, "state")));
