@@ -26,8 +26,8 @@ The test file is a script; its comment lines hold the checks:
       same X Y X2 Y2 W H  the W by H areas at X,Y and X2,Y2 of the current window are equal
                         in the last screenshot; differ X Y X2 Y2 W H: they are not
       golden NAME       the current window's client area matches tests/fixtures/gui/NAME.png
-                        within a small tolerance (a channel may be off by 40, and 1% of the
-                        pixels may be off by more: antialiasing varies a little); new
+                        within a small tolerance (a channel may be off by 40, and one pixel in
+                        10000 by more: antialiasing may vary a little); new
                         screenshots are taken for a while when it does not match yet.  With
                         GUI_TEST_GOLDEN=write in the environment, the image is written instead
       gone NAME         wait until no window is titled NAME
@@ -264,7 +264,7 @@ class Driver:
             got = self.area(0, 0, w, h)
             off = sum(1 for i in range(0, len(got), 3)
                       if max(abs(got[i + k] - want[i + k]) for k in range(3)) > 40)
-            if off <= w * h // 100:
+            if off <= w * h // 10000:
                 return
             if time.time() > end:
                 raise Failure("%d pixels differ from golden %s" % (off, name))
