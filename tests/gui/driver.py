@@ -325,6 +325,13 @@ def main():
         "HOME", "/tmp"))
     folder = tempfile.TemporaryDirectory(prefix="vemla-gui-")
     env["GUI_TEST_DIR"] = folder.name
+    # A caret that does not blink: screenshots of a focused text control are then the same
+    # whenever they are taken.
+    config = tempfile.TemporaryDirectory(prefix="vemla-gui-config-")
+    os.makedirs(os.path.join(config.name, "gtk-3.0"))
+    with open(os.path.join(config.name, "gtk-3.0", "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-cursor-blink = false\n")
+    env["XDG_CONFIG_HOME"] = config.name
     script = subprocess.Popen([vemla, path], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder.name)
     out, err = Output(script.stdout), Output(script.stderr)
@@ -351,6 +358,7 @@ def main():
         server.terminate()
         server.wait()
         folder.cleanup()
+        config.cleanup()
     out.thread.join(2)
     err.thread.join(2)
     expected = [l.replace("{dir}", env["GUI_TEST_DIR"]) for l in expected]
