@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace vemla {
 
@@ -86,8 +87,9 @@ const Value* draw_commands(const Value* effect) {
     return effect;
 }
 
-// Centred 5x7 text: a string, or a block whose strings are lines.
-void face_text(ImageRecord* img, const Value* text, const Value* font) {
+// Centred 5x7 text: a string, or a block whose strings are lines.  A secret text (a password
+// field's) shows one asterisk for each character instead.
+void face_text(ImageRecord* img, const Value* text, const Value* font, bool secret) {
     int64_t scale = 1;
     Rgb colour{0, 0, 0};
     if (font->type == T_OBJECT) {
@@ -106,7 +108,12 @@ void face_text(ImageRecord* img, const Value* text, const Value* font) {
         const Series* s = val_series(str);
         const int64_t n = std::max<int64_t>(0, s->length - str->index);
         const int64_t x = w - 6 * scale * n < -1 ? 0 : (w - 6 * scale * n) / 2;
-        bitmap_text(img, x, y, s->text() + str->index, size_t(n), scale, colour, none);
+        if (secret) {
+            const std::string stars(size_t(n), '*');
+            bitmap_text(img, x, y, stars.data(), stars.size(), scale, colour, none);
+        } else {
+            bitmap_text(img, x, y, s->text() + str->index, size_t(n), scale, colour, none);
+        }
     };
     if (text->type == T_STRING) {
         line(text, top);
@@ -208,7 +215,9 @@ void face_to_image(Value* result, const Value* face, int depth) {
     }
     // 8. text
     const Value* text = field(c, "text");
-    if (text->type == T_STRING || text->type == T_BLOCK) face_text(img, text, field(c, "font"));
+    const Value* secret = field(c, "password?");
+    if (text->type == T_STRING || text->type == T_BLOCK)
+        face_text(img, text, field(c, "font"), secret->type == T_LOGIC && secret->p.flag);
     // 9. nested faces
     const Value* pane = field(c, "pane");
     if (pane->type == T_BLOCK) {

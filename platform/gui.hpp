@@ -125,6 +125,8 @@ public:
     virtual std::string control_text(int control) = 0;
     virtual void set_checked(int control, bool checked) = 0;
     virtual bool checked(int control) = 0;
+    // A secret field (a password entry) keeps its text but shows none of it on screen.
+    virtual void set_secret(int, bool) {}
     virtual void focus_control(int control) = 0;
     // The control with the keyboard focus, 0 when none.
     virtual int focused_control() = 0;

@@ -163,6 +163,7 @@ public:
     std::string control_text(int control) override;
     void set_checked(int control, bool checked) override;
     bool checked(int control) override;
+    void set_secret(int control, bool secret) override;
     void focus_control(int control) override;
     int focused_control() override;
     void invalidate(int window_or_control) override;
@@ -746,6 +747,14 @@ void GtkGui::set_control_text(int id, const std::string& text) {
         case ControlKind::RADIO: gtk_button_set_label(GTK_BUTTON(c->input), c->shown.c_str()); break;
         default: gtk_widget_queue_draw(c->widget); break;
     }
+}
+
+void GtkGui::set_secret(int id, bool secret) {
+    Control* c = control(id);
+    if (!c || c->kind != ControlKind::FIELD) return;
+    // GTK keeps the real text and shows its invisible character in place of each one.
+    if (bool(gtk_entry_get_visibility(GTK_ENTRY(c->input))) == !secret) return;
+    gtk_entry_set_visibility(GTK_ENTRY(c->input), !secret);
 }
 
 std::string GtkGui::control_text(int id) {

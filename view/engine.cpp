@@ -186,9 +186,12 @@ ControlKind kind_of(const Value* face) {
         {"btn-help", ControlKind::BUTTON}, {"field", ControlKind::FIELD},
         {"area", ControlKind::AREA}, {"check", ControlKind::CHECK},
         {"check-line", ControlKind::CHECK}, {"check-mark", ControlKind::CHECK},
-        {"toggle", ControlKind::CHECK}, {"tog", ControlKind::CHECK},
+        // A toggle or rotary is a button that steps through its texts, keeping its own data
+        // (a rotary's is an index): a native check or radio would overwrite that data and
+        // join the window's radio group.
+        {"toggle", ControlKind::BUTTON}, {"tog", ControlKind::BUTTON},
         {"radio", ControlKind::RADIO}, {"radio-line", ControlKind::RADIO},
-        {"rotary", ControlKind::RADIO}, {"slider", ControlKind::SLIDER},
+        {"rotary", ControlKind::BUTTON}, {"slider", ControlKind::SLIDER},
         {"scroller", ControlKind::SLIDER}, {"progress", ControlKind::PROGRESS},
     };
     ControlKind kind = ControlKind::CANVAS;
@@ -366,6 +369,8 @@ void rebuild_children(ViewWindow* w) {
             } else {
                 id = gui().create_control(w->id, kind, text, x, y, cw, ch);
             }
+            if (kind == ControlKind::FIELD)
+                gui().set_secret(id, truth(face_field(&child, "password?")));
             if (is_toggle(kind)) {
                 Value* data = face_field(&child, "data");
                 gui().set_checked(id, truth(data) || truth(face_field(&child, "state")));

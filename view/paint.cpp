@@ -388,8 +388,19 @@ TextStyle text_style(const Value* face) {
     return s;
 }
 
+// A face whose `password?` is true never shows its text: one asterisk stands for each character.
+std::string shown_text(const Value* face) {
+    std::string text = face_text(face);
+    const Value* secret = face_field(face, "password?");
+    if (!secret || !value_is_true(secret)) return text;
+    std::string stars;
+    for (char c : text)
+        if ((uint8_t(c) & 0xC0) != 0x80) stars += '*';
+    return stars;
+}
+
 void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
-    const std::string text = face_text(face);
+    const std::string text = shown_text(face);
     if (text.empty()) return;
     const TextStyle s = text_style(face);
     const int64_t size = metrics_font_size(face);

@@ -23,6 +23,13 @@ The test file is a script; its comment lines hold the checks:
       shot              takes a screenshot; pixel X Y R.G.B checks a pixel of it at X,Y of
                         the current window (!R.G.B: any colour but that one), taking new
                         screenshots for a while when it does not match yet
+      same X Y X2 Y2 W H  the W by H areas at X,Y and X2,Y2 of the current window are equal
+                        in the last screenshot; differ X Y X2 Y2 W H: they are not
+      golden NAME       the current window's client area matches tests/fixtures/gui/NAME.png
+                        within a small tolerance (a channel may be off by 40, and one pixel in
+                        10000 by more: antialiasing may vary a little); new
+                        screenshots are taken for a while when it does not match yet.  With
+                        GUI_TEST_GOLDEN=write in the environment, the image is written instead
       gone NAME         wait until no window is titled NAME
       sleep SECONDS
 In steps, {dir} stands for a fresh folder the script runs in (also GUI_TEST_DIR).
@@ -198,6 +205,16 @@ class Driver:
                         raise
                     time.sleep(0.2)
                     self.step("shot")
+        if op in ("same", "differ"):
+            x, y, x2, y2, w, h = (int(a) for a in args)
+            equal = self.area(x, y, w, h) == self.area(x2, y2, w, h)
+            if equal != (op == "same"):
+                raise Failure("areas at %d,%d and %d,%d are %s" % (
+                    x, y, x2, y2, "equal" if equal else "different"))
+            return
+        if op == "golden":
+            self.golden(args[0])
+            return
         if op == "sleep":
             time.sleep(float(args[0]))
             return
@@ -215,24 +232,69 @@ class Driver:
         self.origin = (x, y)
         return x, y, w, h
 
+    def area(self, x, y, w, h):
+        """The RGB bytes of a W by H area at X,Y of the current window, row by row."""
+        width, _, pixels = parse_ppm(self.shot)
+        rows = []
+        for row in range(h):
+            at = 3 * ((self.origin[1] + y + row) * width + self.origin[0] + x)
+            rows.append(pixels[at:at + 3 * w])
+        return b"".join(rows)
+
+    def golden(self, name):
+        path = os.path.join(FIXTURES, name + ".png")
+        _, _, w, h = self.geometry()
+        if os.environ.get("GUI_TEST_GOLDEN") == "write":
+            self.step("sleep 1")
+            self.step("shot")
+            subprocess.run(["convert", "ppm:-", "-crop", "%dx%d+%d+%d" % (
+                w, h, self.origin[0], self.origin[1]), "+repage", path],
+                input=self.shot, check=True, timeout=STEP_SECONDS)
+            return
+        if not os.path.exists(path):
+            raise Failure("no golden image %s" % path)
+        gw, gh, want = parse_ppm(subprocess.run(["convert", path, "-depth", "8", "ppm:-"],
+                                                capture_output=True, check=True,
+                                                timeout=STEP_SECONDS).stdout)
+        if (gw, gh) != (w, h):
+            raise Failure("window is %dx%d, golden %s is %dx%d" % (w, h, name, gw, gh))
+        end = time.time() + STEP_SECONDS
+        while True:
+            self.step("shot")
+            got = self.area(0, 0, w, h)
+            off = sum(1 for i in range(0, len(got), 3)
+                      if max(abs(got[i + k] - want[i + k]) for k in range(3)) > 40)
+            if off <= w * h // 10000:
+                return
+            if time.time() > end:
+                raise Failure("%d pixels differ from golden %s" % (off, name))
+            time.sleep(0.3)
+
     def pixel(self, x, y, want):
-        data = self.shot
-        fields, at = [], 0
-        while len(fields) < 4:  # P6 width height maxval, whitespace separated
-            while data[at:at + 1].isspace():
-                at += 1
-            start = at
-            while not data[at:at + 1].isspace():
-                at += 1
-            fields.append(data[start:at])
-        at += 1
-        width = int(fields[1])
+        width, _, pixels = parse_ppm(self.shot)
         sx, sy = self.origin[0] + x, self.origin[1] + y
-        offset = at + 3 * (sy * width + sx)
+        data, offset = pixels, 3 * (sy * width + sx)
         got = ".".join(str(b) for b in data[offset:offset + 3])
         negate = want.startswith("!")
         if (got == want.lstrip("!")) == negate:
             raise Failure("pixel %d,%d is %s, expected %s" % (x, y, got, want))
+
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "gui")
+
+
+def parse_ppm(data):
+    """Width, height and RGB bytes of a binary PPM (P6, maxval 255)."""
+    fields, at = [], 0
+    while len(fields) < 4:  # P6 width height maxval, whitespace separated
+        while data[at:at + 1].isspace():
+            at += 1
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    at += 1
+    return int(fields[1]), int(fields[2]), data[at:]
 
 
 def main():
@@ -263,6 +325,13 @@ def main():
         "HOME", "/tmp"))
     folder = tempfile.TemporaryDirectory(prefix="vemla-gui-")
     env["GUI_TEST_DIR"] = folder.name
+    # A caret that does not blink: screenshots of a focused text control are then the same
+    # whenever they are taken.
+    config = tempfile.TemporaryDirectory(prefix="vemla-gui-config-")
+    os.makedirs(os.path.join(config.name, "gtk-3.0"))
+    with open(os.path.join(config.name, "gtk-3.0", "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-cursor-blink = false\n")
+    env["XDG_CONFIG_HOME"] = config.name
     script = subprocess.Popen([vemla, path], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder.name)
     out, err = Output(script.stdout), Output(script.stderr)
@@ -289,6 +358,7 @@ def main():
         server.terminate()
         server.wait()
         folder.cleanup()
+        config.cleanup()
     out.thread.join(2)
     err.thread.join(2)
     expected = [l.replace("{dir}", env["GUI_TEST_DIR"]) for l in expected]
