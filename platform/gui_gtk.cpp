@@ -391,7 +391,19 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
     GuiEvent e;
     e.modifiers = modifiers_of(event->state);
     e.vk = key_code(event, e.modifiers);
-    if (!e.vk) return FALSE;
+    if (!e.vk) {
+        // A printable character also goes to the engine, which hands it to the window's detect
+        // and keycode shortcuts unless a text control has the focus; the toolkit still gets the
+        // key, so fields type and focused buttons answer Space as before.
+        const gunichar c = gdk_keyval_to_unicode(event->keyval);
+        if (!(e.modifiers & (GUI_CONTROL | GUI_ALT)) && ((c >= 32 && c < 127) || (c >= 160 && c < 256))) {
+            e.kind = GuiEventKind::CHAR;
+            e.vk = c;
+            e.window = GPOINTER_TO_INT(data);
+            backend->post(e);
+        }
+        return FALSE;
+    }
     e.kind = GuiEventKind::KEY;
     e.window = GPOINTER_TO_INT(data);
     e.key_token = backend->hold_key(reinterpret_cast<GdkEvent*>(event));
