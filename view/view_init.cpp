@@ -37,6 +37,11 @@ bool view_open_toolkit() {
     if (!why.empty() && view_debug()) {
         std::fprintf(stderr, "[view] headless: %s\n", why.c_str());
         std::fflush(stderr);
+    } else if (!why.empty() && why != "no display") {
+        // A display was named but cannot be used: the script goes on without windows (`view`
+        // returns at once), which without a word looks like a window that closed by itself.
+        std::fprintf(stderr, "Vemla: windows are not shown: %s\n", why.c_str());
+        std::fflush(stderr);
     }
     return false;
 }

@@ -100,6 +100,7 @@ class Driver:
         self.window = None
         self.origin = (0, 0)
         self.shot = None
+        self.script = None  # the script's process, once started
 
     def run(self, *args, check=True):
         try:
@@ -143,6 +144,8 @@ class Driver:
                     self.window = ids[-1]
                     self.geometry()
                     return
+                if self.script is not None and self.script.poll() is not None:
+                    raise Failure("the script ended before window %r appeared" % name)
                 time.sleep(0.05)
             raise Failure("no window %r" % name)
         if op == "gone":
@@ -338,6 +341,7 @@ def main():
     problems = []
     try:
         driver = Driver(env, wm_delete, out)
+        driver.script = script
         for step in steps:
             driver.step(step)
         try:
