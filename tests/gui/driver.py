@@ -32,6 +32,7 @@ The test file is a script; its comment lines hold the checks:
                         GUI_TEST_GOLDEN=write in the environment, the image is written instead
       gone NAME         wait until no window is titled NAME
       sleep SECONDS
+      touch FILE        creates an empty FILE (a signal a script can poll for)
 In steps, {dir} stands for a fresh folder the script runs in (also GUI_TEST_DIR).
 The server's screen is 1100x800.  Standard error must hold no GTK or GLib warning.  The script must end by itself (quit).
 Exit status 77 (a skip for CTest) when Xvfb or xdotool is missing.
@@ -217,6 +218,9 @@ class Driver:
             return
         if op == "golden":
             self.golden(args[0])
+            return
+        if op == "touch":
+            open(args[0], "a").close()
             return
         if op == "sleep":
             time.sleep(float(args[0]))
