@@ -127,6 +127,8 @@ public:
     virtual bool checked(int control) = 0;
     // A secret field (a password entry) keeps its text but shows none of it on screen.
     virtual void set_secret(int, bool) {}
+    // Where a field shows its text across: 0 at the left, 1 centred, 2 at the right.
+    virtual void set_text_align(int, int) {}
     virtual void focus_control(int control) = 0;
     // The control with the keyboard focus, 0 when none.
     virtual int focused_control() = 0;

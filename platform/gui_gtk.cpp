@@ -164,6 +164,7 @@ public:
     void set_checked(int control, bool checked) override;
     bool checked(int control) override;
     void set_secret(int control, bool secret) override;
+    void set_text_align(int control, int align) override;
     void focus_control(int control) override;
     int focused_control() override;
     void invalidate(int window_or_control) override;
@@ -767,6 +768,12 @@ void GtkGui::set_secret(int id, bool secret) {
     // GTK keeps the real text and shows its invisible character in place of each one.
     if (bool(gtk_entry_get_visibility(GTK_ENTRY(c->input))) == !secret) return;
     gtk_entry_set_visibility(GTK_ENTRY(c->input), !secret);
+}
+
+void GtkGui::set_text_align(int id, int align) {
+    Control* c = control(id);
+    if (!c || c->kind != ControlKind::FIELD) return;
+    gtk_entry_set_alignment(GTK_ENTRY(c->input), align == 1 ? 0.5f : align == 2 ? 1.0f : 0.0f);
 }
 
 std::string GtkGui::control_text(int id) {

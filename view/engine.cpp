@@ -323,6 +323,14 @@ void child_rect(const Value* face, int* x, int* y, int* w, int* h) {
     }
 }
 
+// The across alignment of a face's text from its font: 0 left, 1 center, 2 right.
+int text_align(const Value* face) {
+    Value* font = face_field(face, "font");
+    Value* align = font && font->type == T_OBJECT ? face_field(font, "align") : nullptr;
+    if (!align || align->type != T_WORD) return 0;
+    return word_is(align, "center") ? 1 : word_is(align, "right") ? 2 : 0;
+}
+
 // Makes the child records of a window from its face's pane.  A child whose face (context)
 // keeps its kind keeps its control, only moved and updated, so focus, caret, selection and
 // scroll position survive a show; the others are made anew.
@@ -369,8 +377,10 @@ void rebuild_children(ViewWindow* w) {
             } else {
                 id = gui().create_control(w->id, kind, text, x, y, cw, ch);
             }
-            if (kind == ControlKind::FIELD)
+            if (kind == ControlKind::FIELD) {
                 gui().set_secret(id, truth(face_field(&child, "password?")));
+                gui().set_text_align(id, text_align(&child));
+            }
             if (is_toggle(kind)) {
                 Value* data = face_field(&child, "data");
                 gui().set_checked(id, truth(data) || truth(face_field(&child, "state")));
