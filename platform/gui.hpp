@@ -129,6 +129,9 @@ public:
     virtual void set_secret(int, bool) {}
     // Where a field shows its text across: 0 at the left, 1 centred, 2 at the right.
     virtual void set_text_align(int, int) {}
+    // The group a radio belongs to, by name: ticking one unticks the others of its group in
+    // its window.  Radios start in the window's own group, named "".
+    virtual void set_radio_group(int, const std::string&) {}
     virtual void focus_control(int control) = 0;
     // The control with the keyboard focus, 0 when none.
     virtual int focused_control() = 0;

@@ -66,7 +66,8 @@ std::string to_utf8(const std::string& bytes) {
 struct Window {
     GtkWidget* window = nullptr;        // null once destroyed
     GtkWidget* fixed = nullptr;
-    GtkWidget* hidden_radio = nullptr;  // the radio group's unseen member: "none ticked"
+    // Each radio group's unseen member, by the group's name: it is ticked for "none ticked".
+    std::map<std::string, GtkWidget*> hidden_radios;
     int w = 0, h = 0;
     bool resizable = false;
     guint timer = 0;
@@ -80,6 +81,7 @@ struct Control {
     int x = 0, y = 0, w = 1, h = 1;
     std::string text;   // as the engine gave it
     std::string shown;  // its UTF-8 form in the widget
+    std::string group;  // a radio's group name ("" the window's own group)
 };
 
 class GtkGui;
@@ -165,6 +167,7 @@ public:
     bool checked(int control) override;
     void set_secret(int control, bool secret) override;
     void set_text_align(int control, int align) override;
+    void set_radio_group(int control, const std::string& group) override;
     void focus_control(int control) override;
     int focused_control() override;
     void invalidate(int window_or_control) override;
@@ -229,7 +232,7 @@ private:
         GtkGui* gui;
         bool was;
     };
-    GtkWidget* radio_group_of(int window);
+    GtkWidget* radio_group_of(int window, const std::string& group);
     GtkWindow* active_window();
     void add_css();
 
@@ -578,9 +581,9 @@ void GtkGui::forget_window(int id) {
     if (it == windows_.end()) return;
     Window& w = it->second;
     if (w.timer) g_source_remove(w.timer);
-    if (w.hidden_radio) {
-        gtk_widget_destroy(w.hidden_radio);
-        g_object_unref(w.hidden_radio);
+    for (auto& [name, hidden] : w.hidden_radios) {
+        gtk_widget_destroy(hidden);
+        g_object_unref(hidden);
     }
     for (auto c = controls_.begin(); c != controls_.end();)
         c = c->second.window == id ? controls_.erase(c) : std::next(c);
@@ -652,14 +655,26 @@ void GtkGui::kill_timer(int id) {
 
 // ---- controls --------------------------------------------------------------------------------
 
-GtkWidget* GtkGui::radio_group_of(int id) {
+GtkWidget* GtkGui::radio_group_of(int id, const std::string& group) {
     Window* w = window(id);
     if (!w) return nullptr;
-    if (!w->hidden_radio) {
-        w->hidden_radio = gtk_radio_button_new(nullptr);
-        g_object_ref_sink(w->hidden_radio);
+    GtkWidget*& hidden = w->hidden_radios[group];
+    if (!hidden) {
+        hidden = gtk_radio_button_new(nullptr);
+        g_object_ref_sink(hidden);
     }
-    return w->hidden_radio;
+    return hidden;
+}
+
+// A radio changes group by joining the other one's members, unticked.
+void GtkGui::set_radio_group(int id, const std::string& group) {
+    Control* c = control(id);
+    if (!c || c->kind != ControlKind::RADIO || c->group == group) return;
+    GtkWidget* hidden = radio_group_of(c->window, group);
+    if (!hidden) return;
+    c->group = group;
+    Writing quiet(this);
+    gtk_radio_button_join_group(GTK_RADIO_BUTTON(c->input), GTK_RADIO_BUTTON(hidden));
 }
 
 int GtkGui::create_control(int window_id, ControlKind kind, const std::string& text, int x, int y,
@@ -705,7 +720,7 @@ int GtkGui::create_control(int window_id, ControlKind kind, const std::string& t
             break;
         case ControlKind::RADIO:
             c.widget = c.input = gtk_radio_button_new_with_label_from_widget(
-                GTK_RADIO_BUTTON(radio_group_of(window_id)), c.shown.c_str());
+                GTK_RADIO_BUTTON(radio_group_of(window_id, c.group)), c.shown.c_str());
             g_signal_connect(c.widget, "clicked", G_CALLBACK(on_clicked), data);
             break;
         default:
@@ -804,7 +819,7 @@ void GtkGui::set_checked(int id, bool on) {
         gtk_toggle_button_set_active(button, on);
     } else if (gtk_toggle_button_get_active(button)) {
         // A GTK radio group always has one member ticked: the hidden one stands for none.
-        if (GtkWidget* hidden = radio_group_of(c->window))
+        if (GtkWidget* hidden = radio_group_of(c->window, c->group))
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(hidden), TRUE);
     }
 }

@@ -381,9 +381,19 @@ void rebuild_children(ViewWindow* w) {
                 gui().set_secret(id, truth(face_field(&child, "password?")));
                 gui().set_text_align(id, text_align(&child));
             }
+            if (kind == ControlKind::RADIO) {
+                // Radios of a face group (`group`, say a word) tick apart from the others.
+                Value* group = face_field(&child, "group");
+                const bool plain = !group || group->type == T_NONE || group->type == T_UNSET;
+                gui().set_radio_group(id, plain ? std::string() : mold_to_text(group, MOLD));
+            }
             if (is_toggle(kind)) {
                 Value* data = face_field(&child, "data");
-                gui().set_checked(id, truth(data) || truth(face_field(&child, "state")));
+                // `state` ticks it only as a logic! true: faces made from a prototype may
+                // hold a block there.
+                Value* state = face_field(&child, "state");
+                const bool pressed = state && state->type == T_LOGIC && state->p.flag != 0;
+                gui().set_checked(id, truth(data) || pressed);
             }
             w->children.push_back(ChildControl{kind, child, id});
         }
