@@ -22,6 +22,8 @@ namespace vemla {
 namespace {
 
 constexpr size_t STACK_MAX = 32;
+// How deep `push [...]` blocks may nest.
+constexpr int NEST_MAX = 16;
 constexpr size_t DASHES_MAX = 8;
 constexpr double PI = 3.14159265358979323846;
 
@@ -468,6 +470,29 @@ void cmd_font(Block& b) {
 
 // Runs one command whose word is at b.i - 1; false ends drawing (the block ran out while the
 // command waited for an argument).
+bool command(Block& b, const Value* w);
+
+// `push [commands]`: the commands draw with the transform, clip, pens and widths of the moment,
+// and whatever they change of those is undone after them.  Blocks within blocks go at most
+// NEST_MAX deep (a block that holds itself ends there).
+void draw_nested(const Block& outer, const Value* commands) {
+    static int depth = 0;
+    if (depth >= NEST_MAX) return;
+    const DrawState saved = state();
+    const Series* s = val_series(commands);
+    Block b = outer;
+    b.cells = s->cells() + commands->index;
+    b.n = std::max<int64_t>(0, s->length - commands->index);
+    b.i = 0;
+    depth++;
+    while (b.i < b.n) {
+        const Value* w = &b.cells[b.i++];
+        if (w->type == T_WORD && !command(b, w)) break;
+    }
+    depth--;
+    state() = saved;
+}
+
 bool command(Block& b, const Value* w) {
     DrawState& s = state();
     Transform& t = s.t;
@@ -566,7 +591,12 @@ bool command(Block& b, const Value* w) {
             }
         }
     } else if (is("push")) {
-        if (s.stack.size() < STACK_MAX) s.stack.push_back(t);
+        if (v && v->type == T_BLOCK) {
+            b.i++;
+            draw_nested(b, v);
+        } else if (s.stack.size() < STACK_MAX) {
+            s.stack.push_back(t);
+        }
     } else if (is("pop")) {
         if (!s.stack.empty()) t = s.stack.back(), s.stack.pop_back();
     } else if (is("reset")) {
