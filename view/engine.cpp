@@ -385,6 +385,12 @@ void rebuild_children(ViewWindow* w) {
 
 bool resizable(const Value* face);
 
+// A pop-up face (`popup?` true: a drop-down's list, a menu) gets an undecorated window over
+// the window of its parent-face, its offset read in that window's client area (on the screen
+// when the parent-face has no window).  While shown it holds the pointer and the keyboard, and
+// a press outside it reaches its detect as a `close` event.
+bool is_popup(const Value* face) { return truth(face_field(face, "popup?")); }
+
 void show_window(const Value* face) {
     ViewWindow* w = window_of_face(face);
     if (!w) {
@@ -410,7 +416,13 @@ void show_window(const Value* face) {
         int x = off && off->type == T_PAIR ? int(off->p.pair.x) : 60;
         int y = off && off->type == T_PAIR ? int(off->p.pair.y) : 60;
         view_open_toolkit();
-        w->id = gui().create_window(window_title(face), x, y, sw, sh);
+        if (is_popup(face)) {
+            Value* owner = face_field(face, "parent-face");
+            ViewWindow* o = owner && owner->type == T_OBJECT ? window_of_face(owner) : nullptr;
+            w->id = gui().create_popup(o ? o->id : 0, window_title(face), x, y, sw, sh);
+        } else {
+            w->id = gui().create_window(window_title(face), x, y, sw, sh);
+        }
         if (!w->id) return;
         gui().set_resizable(w->id, resizable(face));
         event_loop_active = true;
