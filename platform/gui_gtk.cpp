@@ -440,6 +440,7 @@ void post_mouse(GuiEventKind kind, int control, GtkWidget* widget, double x, dou
 gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer data) noexcept {
     // A double click arrives as press, press, 2BUTTON_PRESS: each press is one `down`.
     if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+    backend->swallow_release_ = false;  // whatever release it waited for went elsewhere
     post_mouse(GuiEventKind::MOUSE_DOWN, GPOINTER_TO_INT(data), widget, event->x, event->y,
                event->state);
     return TRUE;
@@ -631,8 +632,8 @@ void GtkGui::grab(int id) {
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
     // Events inside our own windows keep their windows (owner events); the toolkit grab then
     // hands those meant for other windows to the pop-up.
-    gdk_seat_grab(seat, gw, GdkSeatCapabilities(GDK_SEAT_CAPABILITY_ALL_POINTING | GDK_SEAT_CAPABILITY_KEYBOARD), TRUE,
-                  nullptr, nullptr, nullptr, nullptr);
+    const auto what = GdkSeatCapabilities(GDK_SEAT_CAPABILITY_ALL_POINTING | GDK_SEAT_CAPABILITY_KEYBOARD);
+    gdk_seat_grab(seat, gw, what, TRUE, nullptr, nullptr, nullptr, nullptr);
     gtk_grab_add(w->window);
     w->grabbed = true;
 }
@@ -642,7 +643,14 @@ void GtkGui::release(int id) {
     if (!w || !w->grabbed) return;
     w->grabbed = false;
     gtk_grab_remove(w->window);
-    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(w->window)));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+    gdk_seat_ungrab(seat);
+    // Closed by a press still held (a row chosen on its press): the release would land on
+    // whatever window lies under the pop-up.
+    GdkWindow* gw = gtk_widget_get_window(w->window);
+    GdkModifierType state = GdkModifierType(0);
+    if (gw) gdk_window_get_device_position(gw, gdk_seat_get_pointer(seat), nullptr, nullptr, &state);
+    if (state & GDK_BUTTON1_MASK) swallow_release_ = true;
 }
 
 int GtkGui::make_window(GtkWindowType type, const std::string& title, int x, int y, int w, int h) {

@@ -466,3 +466,24 @@ TEST_F(DareEngine, TypedCharactersGoToTheWindowOnlyWithoutAFocusedTextControl) {
     EXPECT_EQ(molded("length? keys"), "3");
     EXPECT_EQ(molded("fired"), "1");
 }
+
+TEST_F(DareEngine, PopupFacesGetPopupWindowsOverTheWindowOfTheirParentFace) {
+    run("w: make object! [text: \"Main\" size: 200x100 pane: []]"
+        "  p: make object! [popup?: true parent-face: w offset: 10x30 size: 80x40 pane: []]"
+        "  q: make object! [popup?: true parent-face: 5 offset: 7x8 size: 30x20 pane: []]"
+        "  r: make object! [popup?: 1 offset: 7x8 size: 30x20 pane: []]"
+        "  append system/view/screen-face/pane reduce [w p q r]  show system/view/screen-face");
+    // Offsets stay as the face gives them: the backend reads them in the owner's client area.
+    // A parent-face that is no shown window leaves the pop-up on the screen; any true value of
+    // popup? marks one.
+    EXPECT_EQ(fake.take_log(),
+              "window 1 \"Vemla - Main\" at 60,60 200x100\n"
+              "popup 2 over 1 at 10,30 80x40\n"
+              "popup 3 over 0 at 7,8 30x20\n"
+              "popup 4 over 0 at 7,8 30x20\n");
+    // A close request for a pop-up (a press outside it) reaches its detect like any close.
+    run("p/feel: make object! [detect: func [f e] [append log e/type none]]");
+    post(GuiEventKind::CLOSE, 2);
+    EXPECT_EQ(molded("log"), "[close]");
+    EXPECT_EQ(fake.take_log(), "");
+}
