@@ -420,7 +420,8 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
 }
 
 // A mouse event of a canvas, at the point in the window's client area.
-void post_mouse(GuiEventKind kind, int control, GtkWidget* widget, double x, double y, guint state) {
+void post_mouse(GuiEventKind kind, int control, GtkWidget* widget, double x, double y, guint state,
+                int lines = 0) {
     Control* c = backend->control(control);
     Window* w = c ? backend->window(c->window) : nullptr;
     if (!w) return;
@@ -434,7 +435,21 @@ void post_mouse(GuiEventKind kind, int control, GtkWidget* widget, double x, dou
     e.x = at.x - base.x + int(std::floor(x));
     e.y = at.y - base.y + int(std::floor(y));
     e.modifiers = modifiers_of(state);
+    e.lines = lines;
     backend->post(e);
+}
+
+// Lines a notch of the wheel turns, as desktops scroll text.
+constexpr int WHEEL_LINES = 3;
+
+gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer data) noexcept {
+    int lines = 0;
+    if (event->direction == GDK_SCROLL_UP) lines = -WHEEL_LINES;
+    else if (event->direction == GDK_SCROLL_DOWN) lines = WHEEL_LINES;
+    else return FALSE;
+    post_mouse(GuiEventKind::SCROLL, GPOINTER_TO_INT(data), widget, event->x, event->y,
+               event->state, lines);
+    return TRUE;
 }
 
 gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer data) noexcept {
@@ -821,12 +836,14 @@ int GtkGui::create_control(int window_id, ControlKind kind, const std::string& t
         default:
             c.widget = c.input = gtk_drawing_area_new();
             gtk_widget_add_events(c.widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                                GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+                                                GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                                GDK_SCROLL_MASK);
             g_signal_connect(c.widget, "draw", G_CALLBACK(on_canvas_draw), data);
             g_signal_connect(c.widget, "button-press-event", G_CALLBACK(on_press), data);
             g_signal_connect(c.widget, "button-release-event", G_CALLBACK(on_release), data);
             g_signal_connect(c.widget, "motion-notify-event", G_CALLBACK(on_motion), data);
             g_signal_connect(c.widget, "leave-notify-event", G_CALLBACK(on_leave), data);
+            g_signal_connect(c.widget, "scroll-event", G_CALLBACK(on_scroll), data);
             break;
     }
     g_object_set_data(G_OBJECT(c.widget), "vemla-control", data);
