@@ -15,6 +15,7 @@ The test file is a script; its comment lines hold the checks:
       double X Y        a double click there
       click X Y         left click at X,Y of the current window's client area (so: down X Y,
       down X Y          up X Y, move X Y)
+      wheel X Y N       turns the wheel N notches at X,Y (toward the end; negative: back)
       type TEXT         types TEXT; key KEY...: presses keys (xdotool names)
       focus             gives the current window the keyboard focus
       close             asks the current window to close, as a window manager's button does
@@ -158,7 +159,7 @@ class Driver:
             if [x, y, w, h] != [int(a) for a in args]:
                 raise Failure("window at %d,%d %dx%d, expected %s" % (x, y, w, h, " ".join(args)))
             return
-        if op in ("click", "double", "down", "up", "move"):
+        if op in ("click", "double", "down", "up", "move", "wheel"):
             x, y = self.origin[0] + int(args[0]), self.origin[1] + int(args[1])
             self.run("xdotool", "mousemove", str(x), str(y))
             time.sleep(0.05)
@@ -170,6 +171,10 @@ class Driver:
                 self.run("xdotool", "mousedown", "1")
             elif op == "up":
                 self.run("xdotool", "mouseup", "1")
+            elif op == "wheel":
+                notches = int(args[2])
+                button = "5" if notches > 0 else "4"
+                self.run("xdotool", "click", "--repeat", str(abs(notches)), "--delay", "60", button)
             return
         if op == "type":
             self.run("xdotool", "type", "--delay", "20", " ".join(args))
