@@ -136,6 +136,8 @@ public:
     // A secret field (a password entry) keeps its text but shows none of it on screen.
     virtual void set_secret(int, bool) {}
     virtual void focus_control(int control) = 0;
+    // No control of the window keeps the keyboard focus (a canvas-drawn face has taken it).
+    virtual void clear_focus(int window) = 0;
     // The control with the keyboard focus, 0 when none.
     virtual int focused_control() = 0;
     virtual void invalidate(int window_or_control) = 0;
@@ -196,6 +198,7 @@ public:
     void set_checked(int control, bool checked) override;
     bool checked(int control) override;
     void focus_control(int control) override { focus_ = control; }
+    void clear_focus(int) override { focus_ = 0; }
     int focused_control() override { return focus_; }
     void invalidate(int) override {}
     void message_box(const std::string&) override {}

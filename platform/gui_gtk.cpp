@@ -168,6 +168,7 @@ public:
     bool checked(int control) override;
     void set_secret(int control, bool secret) override;
     void focus_control(int control) override;
+    void clear_focus(int window) override;
     int focused_control() override;
     void invalidate(int window_or_control) override;
     void message_box(const std::string& text) override;
@@ -941,6 +942,13 @@ void GtkGui::focus_control(int id) {
     if (!c) return;
     Writing quiet(this);
     gtk_widget_grab_focus(c->input);
+}
+
+void GtkGui::clear_focus(int id) {
+    Window* w = window(id);
+    if (!w) return;
+    Writing quiet(this);
+    gtk_window_set_focus(GTK_WINDOW(w->window), nullptr);
 }
 
 GtkWindow* GtkGui::active_window() {

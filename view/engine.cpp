@@ -524,10 +524,13 @@ void show_child(const Value* face) {
                     entry ? int(entry->kind) : -1, style ? style : "?", focused ? 1 : 0);
         std::fflush(stdout);
     }
+    // The focused face takes the window system's keyboard focus: a native control for itself,
+    // a canvas-drawn one (its keys come through the window's detect) from every control.
     if (entry && entry->id) {
         if (!is_canvas(entry->kind)) gui().set_control_text(entry->id, face_text(face));
         gui().invalidate(entry->id);
-        if (focused && is_text_control(entry->kind)) {
+        if (focused && is_canvas(entry->kind)) gui().clear_focus(owner->id);
+        if (focused && !is_canvas(entry->kind)) {
             gui().activate(owner->id);
             active_window = owner->id;
             gui().focus_control(entry->id);
@@ -552,6 +555,7 @@ void show_child(const Value* face) {
         for (ViewWindow* w : windows)
             for (ChildControl& c : w->children)
                 if (c.id && same_face(&c.face, &up)) {
+                    if (focused) gui().clear_focus(w->id);
                     gui().invalidate(c.id);
                     return;
                 }

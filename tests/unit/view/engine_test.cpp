@@ -487,3 +487,22 @@ TEST_F(DareEngine, PopupFacesGetPopupWindowsOverTheWindowOfTheirParentFace) {
     EXPECT_EQ(molded("log"), "[close]");
     EXPECT_EQ(fake.take_log(), "");
 }
+
+TEST_F(DareEngine, AFocusedNativeControlTakesTheFocusAndADrawnFaceClearsIt) {
+    run("fl: make object! [style: 'field text: \"x\" offset: 0x0 size: 50x20]"
+        "  b: make object! [style: 'button text: \"OK\" offset: 0x30 size: 50x20]"
+        "  k: make object! [offset: 60x0 size: 80x80 pane: reduce [n: make object! [size: 10x10]]]"
+        "  w: make object! [size: 200x100 pane: reduce [fl b k]]  view/no-wait w");
+    run("system/view/focal-face: b  show b");
+    EXPECT_EQ(fake.focused_control(), control("b"));
+    run("system/view/focal-face: k  show k");
+    EXPECT_EQ(fake.focused_control(), 0);
+    run("system/view/focal-face: fl  show fl");
+    EXPECT_EQ(fake.focused_control(), control("fl"));
+    // A face nested in a canvas takes the focus from the controls as well.
+    run("system/view/focal-face: n  show n");
+    EXPECT_EQ(fake.focused_control(), 0);
+    // Showing a face that is not focused leaves the focus alone.
+    run("system/view/focal-face: b  show b  show k  show fl");
+    EXPECT_EQ(fake.focused_control(), control("b"));
+}
