@@ -648,7 +648,8 @@ void GtkGui::grab(int id) {
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
     // Events inside our own windows keep their windows (owner events); the toolkit grab then
     // hands those meant for other windows to the pop-up.
-    const auto what = GdkSeatCapabilities(GDK_SEAT_CAPABILITY_ALL_POINTING | GDK_SEAT_CAPABILITY_KEYBOARD);
+    const auto what =
+        GdkSeatCapabilities(GDK_SEAT_CAPABILITY_ALL_POINTING | GDK_SEAT_CAPABILITY_KEYBOARD);
     gdk_seat_grab(seat, gw, what, TRUE, nullptr, nullptr, nullptr, nullptr);
     gtk_grab_add(w->window);
     w->grabbed = true;
@@ -665,7 +666,8 @@ void GtkGui::release(int id) {
     // whatever window lies under the pop-up.
     GdkWindow* gw = gtk_widget_get_window(w->window);
     GdkModifierType state = GdkModifierType(0);
-    if (gw) gdk_window_get_device_position(gw, gdk_seat_get_pointer(seat), nullptr, nullptr, &state);
+    if (gw)
+        gdk_window_get_device_position(gw, gdk_seat_get_pointer(seat), nullptr, nullptr, &state);
     if (state & GDK_BUTTON1_MASK) swallow_release_ = true;
 }
 
