@@ -453,23 +453,24 @@ gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer data) noex
     return TRUE;
 }
 
+// The left button makes down and up, the right one alt-down and alt-up.
 gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer data) noexcept {
     // A double click arrives as press, press, 2BUTTON_PRESS: each press is one `down`.
-    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+    if ((event->button != 1 && event->button != 3) || event->type != GDK_BUTTON_PRESS) return FALSE;
     backend->swallow_release_ = false;  // whatever release it waited for went elsewhere
-    post_mouse(GuiEventKind::MOUSE_DOWN, GPOINTER_TO_INT(data), widget, event->x, event->y,
-               event->state);
+    post_mouse(event->button == 1 ? GuiEventKind::MOUSE_DOWN : GuiEventKind::ALT_DOWN,
+               GPOINTER_TO_INT(data), widget, event->x, event->y, event->state);
     return TRUE;
 }
 
 gboolean on_release(GtkWidget* widget, GdkEventButton* event, gpointer data) noexcept {
-    if (event->button != 1) return FALSE;
+    if (event->button != 1 && event->button != 3) return FALSE;
     if (backend->swallow_release_) {
         backend->swallow_release_ = false;
         return TRUE;
     }
-    post_mouse(GuiEventKind::MOUSE_UP, GPOINTER_TO_INT(data), widget, event->x, event->y,
-               event->state);
+    post_mouse(event->button == 1 ? GuiEventKind::MOUSE_UP : GuiEventKind::ALT_UP,
+               GPOINTER_TO_INT(data), widget, event->x, event->y, event->state);
     return TRUE;
 }
 
@@ -668,7 +669,7 @@ void GtkGui::release(int id) {
     GdkModifierType state = GdkModifierType(0);
     if (gw)
         gdk_window_get_device_position(gw, gdk_seat_get_pointer(seat), nullptr, nullptr, &state);
-    if (state & GDK_BUTTON1_MASK) swallow_release_ = true;
+    if (state & (GDK_BUTTON1_MASK | GDK_BUTTON3_MASK)) swallow_release_ = true;
 }
 
 int GtkGui::make_window(GtkWindowType type, const std::string& title, int x, int y, int w, int h) {
