@@ -651,7 +651,8 @@ void GtkGui::grab(int id) {
     // hands those meant for other windows to the pop-up.
     const auto what =
         GdkSeatCapabilities(GDK_SEAT_CAPABILITY_ALL_POINTING | GDK_SEAT_CAPABILITY_KEYBOARD);
-    gdk_seat_grab(seat, gw, what, TRUE, nullptr, nullptr, nullptr, nullptr);
+    if (gdk_seat_grab(seat, gw, what, TRUE, nullptr, nullptr, nullptr, nullptr) != GDK_GRAB_SUCCESS)
+        return;  // not viewable yet: its map event tries again
     gtk_grab_add(w->window);
     w->grabbed = true;
 }
