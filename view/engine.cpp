@@ -427,8 +427,11 @@ void show_window(const Value* face) {
         gui().set_resizable(w->id, resizable(face));
         event_loop_active = true;
         const int before = active_window;
-        gui().activate(w->id);
-        active_window = w->id;
+        // A pop-up takes the keys by its grab: the window the user works in keeps the focus.
+        if (!is_popup(face)) {
+            gui().activate(w->id);
+            active_window = w->id;
+        }
         if (view_debug()) {
             std::printf("[activate] hwnd=%d fg=%d act=%d\n", w->id, before, active_window);
             std::fflush(stdout);
