@@ -43,7 +43,7 @@ enum class GuiEventKind : int {
     CHAR,         // a typed character (code in vk); without a focused text control of the
                   // window, a printable one is a key event for the window (optional)
     TIMER,        // the window's timer fired
-    CLOSE,        // the user asked to close the window
+    CLOSE,        // the user asked to close the window (or pressed outside a pop-up)
     RESIZE,       // the window's client area now has size x by y
     CLICK,        // a button, check box or radio button was pressed (control)
     FOCUS,        // a text control got the keyboard focus (control)
@@ -105,6 +105,14 @@ public:
     virtual ~GuiBackend() = default;
     // A new top-level window with a client area of w by h at x, y; its id (0 on failure).
     virtual int create_window(const std::string& title, int x, int y, int w, int h) = 0;
+    // A pop-up window (a drop-down's list, a menu): undecorated, above its owner window, and
+    // holding the pointer and the keyboard while it is shown.  x, y are in the owner's client
+    // area (owner 0: on the screen).  A press outside it comes as a CLOSE event for it; the
+    // release of that press reaches no window.  Backends without pop-ups make a plain window.
+    virtual int create_popup(int owner, const std::string& title, int x, int y, int w, int h) {
+        (void)owner;
+        return create_window(title, x, y, w, h);
+    }
     virtual void destroy_window(int window) = 0;
     virtual void set_title(int window, const std::string& title) = 0;
     virtual void set_client_size(int window, int w, int h) = 0;
@@ -133,6 +141,8 @@ public:
     // its window.  Radios start in the window's own group, named "".
     virtual void set_radio_group(int, const std::string&) {}
     virtual void focus_control(int control) = 0;
+    // No control of the window keeps the keyboard focus (a canvas-drawn face has taken it).
+    virtual void clear_focus(int window) = 0;
     // The control with the keyboard focus, 0 when none.
     virtual int focused_control() = 0;
     virtual void invalidate(int window_or_control) = 0;
@@ -193,6 +203,7 @@ public:
     void set_checked(int control, bool checked) override;
     bool checked(int control) override;
     void focus_control(int control) override { focus_ = control; }
+    void clear_focus(int) override { focus_ = 0; }
     int focused_control() override { return focus_; }
     void invalidate(int) override {}
     void message_box(const std::string&) override {}

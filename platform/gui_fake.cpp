@@ -16,6 +16,13 @@ int FakeGui::create_window(const std::string& title, int x, int y, int w, int h)
     return id;
 }
 
+int FakeGui::create_popup(int owner, const std::string& title, int x, int y, int w, int h) {
+    int id = NullGui::create_window(title, x, y, w, h);
+    log.push_back("popup " + num(id) + " over " + num(owner) + " at " + num(x) + "," + num(y) +
+                  " " + num(w) + "x" + num(h));
+    return id;
+}
+
 void FakeGui::destroy_window(int window) {
     log.push_back("destroy " + num(window));
     NullGui::destroy_window(window);

@@ -14,6 +14,7 @@ namespace vemla {
 class FakeGui : public NullGui {
 public:
     int create_window(const std::string& title, int x, int y, int w, int h) override;
+    int create_popup(int owner, const std::string& title, int x, int y, int w, int h) override;
     void destroy_window(int window) override;
     void set_client_size(int window, int w, int h) override;
     void hide_window(int window) override;

@@ -70,6 +70,8 @@ struct Window {
     std::map<std::string, GtkWidget*> hidden_radios;
     int w = 0, h = 0;
     bool resizable = false;
+    bool popup = false;   // a pop-up: no decoration, holds pointer and keyboard while mapped
+    bool grabbed = false;
     guint timer = 0;
 };
 
@@ -148,6 +150,7 @@ void paint(int window, int control, GtkWidget* widget, cairo_t* cr, unsigned fla
 class GtkGui : public GuiBackend {
 public:
     int create_window(const std::string& title, int x, int y, int w, int h) override;
+    int create_popup(int owner, const std::string& title, int x, int y, int w, int h) override;
     void destroy_window(int window) override;
     void set_title(int window, const std::string& title) override;
     void set_client_size(int window, int w, int h) override;
@@ -169,6 +172,7 @@ public:
     void set_text_align(int control, int align) override;
     void set_radio_group(int control, const std::string& group) override;
     void focus_control(int control) override;
+    void clear_focus(int window) override;
     int focused_control() override;
     void invalidate(int window_or_control) override;
     void message_box(const std::string& text) override;
@@ -220,10 +224,15 @@ public:
         return next_token_;
     }
     void forget_window(int id);
+    int make_window(GtkWindowType type, const std::string& title, int x, int y, int w, int h);
+    void grab(int id);
+    void release(int id);
 
     bool writing_ = false;      // an engine write is under way: handlers stay quiet
     int dialog_depth_ = 0;      // a modal dialog runs: timers do not tick
     GdkEvent* replaying_ = nullptr;
+    // A press outside a pop-up closed it: its release must not reach the window under it.
+    bool swallow_release_ = false;
 
 private:
     struct Writing {
@@ -416,7 +425,8 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
 }
 
 // A mouse event of a canvas, at the point in the window's client area.
-void post_mouse(GuiEventKind kind, int control, GtkWidget* widget, double x, double y, guint state) {
+void post_mouse(GuiEventKind kind, int control, GtkWidget* widget, double x, double y, guint state,
+                int lines = 0) {
     Control* c = backend->control(control);
     Window* w = c ? backend->window(c->window) : nullptr;
     if (!w) return;
@@ -430,21 +440,41 @@ void post_mouse(GuiEventKind kind, int control, GtkWidget* widget, double x, dou
     e.x = at.x - base.x + int(std::floor(x));
     e.y = at.y - base.y + int(std::floor(y));
     e.modifiers = modifiers_of(state);
+    e.lines = lines;
     backend->post(e);
 }
 
+// Lines a notch of the wheel turns, as desktops scroll text.
+constexpr int WHEEL_LINES = 3;
+
+gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer data) noexcept {
+    int lines = 0;
+    if (event->direction == GDK_SCROLL_UP) lines = -WHEEL_LINES;
+    else if (event->direction == GDK_SCROLL_DOWN) lines = WHEEL_LINES;
+    else return FALSE;
+    post_mouse(GuiEventKind::SCROLL, GPOINTER_TO_INT(data), widget, event->x, event->y,
+               event->state, lines);
+    return TRUE;
+}
+
+// The left button makes down and up, the right one alt-down and alt-up.
 gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer data) noexcept {
     // A double click arrives as press, press, 2BUTTON_PRESS: each press is one `down`.
-    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
-    post_mouse(GuiEventKind::MOUSE_DOWN, GPOINTER_TO_INT(data), widget, event->x, event->y,
-               event->state);
+    if ((event->button != 1 && event->button != 3) || event->type != GDK_BUTTON_PRESS) return FALSE;
+    backend->swallow_release_ = false;  // whatever release it waited for went elsewhere
+    post_mouse(event->button == 1 ? GuiEventKind::MOUSE_DOWN : GuiEventKind::ALT_DOWN,
+               GPOINTER_TO_INT(data), widget, event->x, event->y, event->state);
     return TRUE;
 }
 
 gboolean on_release(GtkWidget* widget, GdkEventButton* event, gpointer data) noexcept {
-    if (event->button != 1) return FALSE;
-    post_mouse(GuiEventKind::MOUSE_UP, GPOINTER_TO_INT(data), widget, event->x, event->y,
-               event->state);
+    if (event->button != 1 && event->button != 3) return FALSE;
+    if (backend->swallow_release_) {
+        backend->swallow_release_ = false;
+        return TRUE;
+    }
+    post_mouse(event->button == 1 ? GuiEventKind::MOUSE_UP : GuiEventKind::ALT_UP,
+               GPOINTER_TO_INT(data), widget, event->x, event->y, event->state);
     return TRUE;
 }
 
@@ -495,6 +525,42 @@ void on_clicked(GtkWidget*, gpointer data) noexcept {
     e.window = c->window;
     e.control = id;
     backend->post(e);
+}
+
+// A pop-up takes the pointer and keyboard once it is on the screen (a grab needs a viewable
+// window).  The seat grab brings it presses outside our windows; the toolkit grab brings it
+// presses and keys meant for our other windows.
+gboolean on_popup_map(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+    backend->grab(GPOINTER_TO_INT(data));
+    return FALSE;
+}
+
+// A press that reaches a pop-up's window outside its area is a request to close it.
+gboolean on_popup_press(GtkWidget* widget, GdkEventButton* event, gpointer data) noexcept {
+    const int id = GPOINTER_TO_INT(data);
+    Window* w = backend->window(id);
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    if (!w || !gw) return FALSE;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    const double x = event->x_root - ox, y = event->y_root - oy;
+    if (x >= 0 && y >= 0 && x < w->w && y < w->h) return FALSE;  // its own faces have it
+    if (event->type != GDK_BUTTON_PRESS) return TRUE;  // the extra events of a double click
+    backend->swallow_release_ = true;
+    if (!backend->queued(GuiEventKind::CLOSE, id)) {
+        GuiEvent e;
+        e.kind = GuiEventKind::CLOSE;
+        e.window = id;
+        backend->post(e);
+    }
+    return TRUE;
+}
+
+// The release of the press that closed a pop-up, or any release while it is up, outside it.
+gboolean on_popup_release(GtkWidget*, GdkEventButton*, gpointer) noexcept {
+    if (!backend->swallow_release_) return FALSE;
+    backend->swallow_release_ = false;
+    return TRUE;
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
@@ -549,13 +615,76 @@ void window_limits(int* w, int* h) {
 }
 
 int GtkGui::create_window(const std::string& title, int x, int y, int w, int h) {
+    return make_window(GTK_WINDOW_TOPLEVEL, title, x, y, w, h);
+}
+
+// A pop-up is an override-redirect window: no window manager decorates, moves or focuses it,
+// so it stands exactly where it is put, with or without one.
+int GtkGui::create_popup(int owner, const std::string& title, int x, int y, int w, int h) {
+    Window* o = window(owner);
+    GdkWindow* ogw = o ? gtk_widget_get_window(o->window) : nullptr;
+    if (ogw) {
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(ogw, &ox, &oy);
+        x += ox, y += oy;
+    }
+    GtkWidget* parent = o ? o->window : nullptr;
+    const int id = make_window(GTK_WINDOW_POPUP, title, x, y, w, h);
+    Window* rec = window(id);
+    if (!rec) return id;
+    rec->popup = true;
+    GtkWidget* win = rec->window;
+    gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_DROPDOWN_MENU);
+    if (parent) gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(parent));
+    gpointer data = GINT_TO_POINTER(id);
+    gtk_widget_add_events(win, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(win, "button-press-event", G_CALLBACK(on_popup_press), data);
+    g_signal_connect(win, "button-release-event", G_CALLBACK(on_popup_release), data);
+    g_signal_connect(win, "map-event", G_CALLBACK(on_popup_map), data);
+    if (gtk_widget_get_mapped(win)) grab(id);
+    return id;
+}
+
+void GtkGui::grab(int id) {
+    Window* w = window(id);
+    if (!w || !w->popup || w->grabbed) return;
+    GdkWindow* gw = gtk_widget_get_window(w->window);
+    if (!gw) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+    // Events inside our own windows keep their windows (owner events); the toolkit grab then
+    // hands those meant for other windows to the pop-up.
+    const auto what =
+        GdkSeatCapabilities(GDK_SEAT_CAPABILITY_ALL_POINTING | GDK_SEAT_CAPABILITY_KEYBOARD);
+    if (gdk_seat_grab(seat, gw, what, TRUE, nullptr, nullptr, nullptr, nullptr) != GDK_GRAB_SUCCESS)
+        return;  // not viewable yet: its map event tries again
+    gtk_grab_add(w->window);
+    w->grabbed = true;
+}
+
+void GtkGui::release(int id) {
+    Window* w = window(id);
+    if (!w || !w->grabbed) return;
+    w->grabbed = false;
+    gtk_grab_remove(w->window);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+    gdk_seat_ungrab(seat);
+    // Closed by a press still held (a row chosen on its press): the release would land on
+    // whatever window lies under the pop-up.
+    GdkWindow* gw = gtk_widget_get_window(w->window);
+    GdkModifierType state = GdkModifierType(0);
+    if (gw)
+        gdk_window_get_device_position(gw, gdk_seat_get_pointer(seat), nullptr, nullptr, &state);
+    if (state & (GDK_BUTTON1_MASK | GDK_BUTTON3_MASK)) swallow_release_ = true;
+}
+
+int GtkGui::make_window(GtkWindowType type, const std::string& title, int x, int y, int w, int h) {
     add_css();
     const int id = next_id_++;
     Window& rec = windows_[id];
     window_limits(&w, &h);
     rec.w = w;
     rec.h = h;
-    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* win = gtk_window_new(type);
     rec.window = win;
     gtk_style_context_add_class(gtk_widget_get_style_context(win), "vemla-view");
     gtk_window_set_title(GTK_WINDOW(win), to_utf8(title).c_str());
@@ -596,6 +725,7 @@ void GtkGui::destroy_window(int id) {
         forget_window(id);
         return;
     }
+    release(id);
     GtkWidget* win = w->window;
     w->window = nullptr;  // our own destroy: no close event
     forget_window(id);
@@ -624,6 +754,7 @@ void GtkGui::client_size(int id, int* w, int* h) {
 }
 
 void GtkGui::hide_window(int id) {
+    release(id);
     if (Window* w = window(id)) gtk_widget_hide(w->window);
 }
 
@@ -726,12 +857,14 @@ int GtkGui::create_control(int window_id, ControlKind kind, const std::string& t
         default:
             c.widget = c.input = gtk_drawing_area_new();
             gtk_widget_add_events(c.widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                                GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+                                                GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                                GDK_SCROLL_MASK);
             g_signal_connect(c.widget, "draw", G_CALLBACK(on_canvas_draw), data);
             g_signal_connect(c.widget, "button-press-event", G_CALLBACK(on_press), data);
             g_signal_connect(c.widget, "button-release-event", G_CALLBACK(on_release), data);
             g_signal_connect(c.widget, "motion-notify-event", G_CALLBACK(on_motion), data);
             g_signal_connect(c.widget, "leave-notify-event", G_CALLBACK(on_leave), data);
+            g_signal_connect(c.widget, "scroll-event", G_CALLBACK(on_scroll), data);
             break;
     }
     g_object_set_data(G_OBJECT(c.widget), "vemla-control", data);
@@ -835,6 +968,13 @@ void GtkGui::focus_control(int id) {
     if (!c) return;
     Writing quiet(this);
     gtk_widget_grab_focus(c->input);
+}
+
+void GtkGui::clear_focus(int id) {
+    Window* w = window(id);
+    if (!w) return;
+    Writing quiet(this);
+    gtk_window_set_focus(GTK_WINDOW(w->window), nullptr);
 }
 
 GtkWindow* GtkGui::active_window() {

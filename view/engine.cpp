@@ -405,6 +405,12 @@ void rebuild_children(ViewWindow* w) {
 
 bool resizable(const Value* face);
 
+// A pop-up face (`popup?` true: a drop-down's list, a menu) gets an undecorated window over
+// the window of its parent-face, its offset read in that window's client area (on the screen
+// when the parent-face has no window).  While shown it holds the pointer and the keyboard, and
+// a press outside it reaches its detect as a `close` event.
+bool is_popup(const Value* face) { return truth(face_field(face, "popup?")); }
+
 void show_window(const Value* face) {
     ViewWindow* w = window_of_face(face);
     if (!w) {
@@ -430,13 +436,22 @@ void show_window(const Value* face) {
         int x = off && off->type == T_PAIR ? int(off->p.pair.x) : 60;
         int y = off && off->type == T_PAIR ? int(off->p.pair.y) : 60;
         view_open_toolkit();
-        w->id = gui().create_window(window_title(face), x, y, sw, sh);
+        if (is_popup(face)) {
+            Value* owner = face_field(face, "parent-face");
+            ViewWindow* o = owner && owner->type == T_OBJECT ? window_of_face(owner) : nullptr;
+            w->id = gui().create_popup(o ? o->id : 0, window_title(face), x, y, sw, sh);
+        } else {
+            w->id = gui().create_window(window_title(face), x, y, sw, sh);
+        }
         if (!w->id) return;
         gui().set_resizable(w->id, resizable(face));
         event_loop_active = true;
         const int before = active_window;
-        gui().activate(w->id);
-        active_window = w->id;
+        // A pop-up takes the keys by its grab: the window the user works in keeps the focus.
+        if (!is_popup(face)) {
+            gui().activate(w->id);
+            active_window = w->id;
+        }
         if (view_debug()) {
             std::printf("[activate] hwnd=%d fg=%d act=%d\n", w->id, before, active_window);
             std::fflush(stdout);
@@ -532,10 +547,13 @@ void show_child(const Value* face) {
                     entry ? int(entry->kind) : -1, style ? style : "?", focused ? 1 : 0);
         std::fflush(stdout);
     }
+    // The focused face takes the window system's keyboard focus: a native control for itself,
+    // a canvas-drawn one (its keys come through the window's detect) from every control.
     if (entry && entry->id) {
         if (!is_canvas(entry->kind)) gui().set_control_text(entry->id, face_text(face));
         gui().invalidate(entry->id);
-        if (focused && is_text_control(entry->kind)) {
+        if (focused && is_canvas(entry->kind)) gui().clear_focus(owner->id);
+        if (focused && !is_canvas(entry->kind)) {
             gui().activate(owner->id);
             active_window = owner->id;
             gui().focus_control(entry->id);
@@ -560,6 +578,7 @@ void show_child(const Value* face) {
         for (ViewWindow* w : windows)
             for (ChildControl& c : w->children)
                 if (c.id && same_face(&c.face, &up)) {
+                    if (focused) gui().clear_focus(w->id);
                     gui().invalidate(c.id);
                     return;
                 }

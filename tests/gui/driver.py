@@ -12,9 +12,10 @@ The test file is a script; its comment lines hold the checks:
       quiet TEXT        the script has printed no further line containing TEXT (yet)
       window NAME       wait for the top-level window titled NAME; it is the current window
       geometry X Y W H  the current window is at X,Y (screen) with a W by H client area
-      double X Y        a double click there
+      double X Y        a double click there; alt X Y: a right click there
       click X Y         left click at X,Y of the current window's client area (so: down X Y,
       down X Y          up X Y, move X Y)
+      wheel X Y N       turns the wheel N notches at X,Y (toward the end; negative: back)
       type TEXT         types TEXT; key KEY...: presses keys (xdotool names)
       focus             gives the current window the keyboard focus
       close             asks the current window to close, as a window manager's button does
@@ -162,18 +163,24 @@ class Driver:
             if [x, y, w, h] != [int(a) for a in args]:
                 raise Failure("window at %d,%d %dx%d, expected %s" % (x, y, w, h, " ".join(args)))
             return
-        if op in ("click", "double", "down", "up", "move"):
+        if op in ("click", "double", "alt", "down", "up", "move", "wheel"):
             x, y = self.origin[0] + int(args[0]), self.origin[1] + int(args[1])
             self.run("xdotool", "mousemove", str(x), str(y))
             time.sleep(0.05)
             if op == "click":
                 self.run("xdotool", "click", "1")
+            elif op == "alt":
+                self.run("xdotool", "click", "3")
             elif op == "double":
                 self.run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
             elif op == "down":
                 self.run("xdotool", "mousedown", "1")
             elif op == "up":
                 self.run("xdotool", "mouseup", "1")
+            elif op == "wheel":
+                notches = int(args[2])
+                button = "5" if notches > 0 else "4"
+                self.run("xdotool", "click", "--repeat", str(abs(notches)), "--delay", "60", button)
             return
         if op == "type":
             self.run("xdotool", "type", "--delay", "20", " ".join(args))

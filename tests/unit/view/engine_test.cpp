@@ -466,3 +466,43 @@ TEST_F(DareEngine, TypedCharactersGoToTheWindowOnlyWithoutAFocusedTextControl) {
     EXPECT_EQ(molded("length? keys"), "3");
     EXPECT_EQ(molded("fired"), "1");
 }
+
+TEST_F(DareEngine, PopupFacesGetPopupWindowsOverTheWindowOfTheirParentFace) {
+    run("w: make object! [text: \"Main\" size: 200x100 pane: []]"
+        "  p: make object! [popup?: true parent-face: w offset: 10x30 size: 80x40 pane: []]"
+        "  q: make object! [popup?: true parent-face: 5 offset: 7x8 size: 30x20 pane: []]"
+        "  r: make object! [popup?: 1 offset: 7x8 size: 30x20 pane: []]"
+        "  append system/view/screen-face/pane reduce [w p q r]  show system/view/screen-face");
+    // Offsets stay as the face gives them: the backend reads them in the owner's client area.
+    // A parent-face that is no shown window leaves the pop-up on the screen; any true value of
+    // popup? marks one.
+    EXPECT_EQ(fake.take_log(),
+              "window 1 \"Vemla - Main\" at 60,60 200x100\n"
+              "popup 2 over 1 at 10,30 80x40\n"
+              "popup 3 over 0 at 7,8 30x20\n"
+              "popup 4 over 0 at 7,8 30x20\n");
+    // A close request for a pop-up (a press outside it) reaches its detect like any close.
+    run("p/feel: make object! [detect: func [f e] [append log e/type none]]");
+    post(GuiEventKind::CLOSE, 2);
+    EXPECT_EQ(molded("log"), "[close]");
+    EXPECT_EQ(fake.take_log(), "");
+}
+
+TEST_F(DareEngine, AFocusedNativeControlTakesTheFocusAndADrawnFaceClearsIt) {
+    run("fl: make object! [style: 'field text: \"x\" offset: 0x0 size: 50x20]"
+        "  b: make object! [style: 'button text: \"OK\" offset: 0x30 size: 50x20]"
+        "  k: make object! [offset: 60x0 size: 80x80 pane: reduce [n: make object! [size: 10x10]]]"
+        "  w: make object! [size: 200x100 pane: reduce [fl b k]]  view/no-wait w");
+    run("system/view/focal-face: b  show b");
+    EXPECT_EQ(fake.focused_control(), control("b"));
+    run("system/view/focal-face: k  show k");
+    EXPECT_EQ(fake.focused_control(), 0);
+    run("system/view/focal-face: fl  show fl");
+    EXPECT_EQ(fake.focused_control(), control("fl"));
+    // A face nested in a canvas takes the focus from the controls as well.
+    run("system/view/focal-face: n  show n");
+    EXPECT_EQ(fake.focused_control(), 0);
+    // Showing a face that is not focused leaves the focus alone.
+    run("system/view/focal-face: b  show b  show k  show fl");
+    EXPECT_EQ(fake.focused_control(), control("b"));
+}
