@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace vemla {
 
@@ -290,6 +291,7 @@ bool run_module(const char* name, const Value* block) {
 }
 
 void startup() {
+    std::optional<CollectionPause> pause(std::in_place);  // until the extra module below
     set_stack_limit();
     arg_stack_init();
     context_init_root();
@@ -385,6 +387,7 @@ void startup() {
 
     view_set_screen_size();
 
+    pause.reset();  // a module of the user's is a script like any other
     const char* extra = std::getenv("V2_EXTRA_MODULE");
     if (extra && *extra) {
         Value module;

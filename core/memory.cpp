@@ -7,6 +7,9 @@ void memory_init() {
     static bool done = false;
     if (done) return;
     done = true;
+    // No collection when the collector starts: the heap is empty then, and the collection
+    // would only scan the roots.
+    GC_set_dont_precollect(1);
     GC_INIT();
     // Collect after allocating about as much as the heap holds rather than a third of it:
     // the interpreter's own live data (Root, the boot functions) is marked on every cycle, so
