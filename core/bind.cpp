@@ -5,6 +5,7 @@
 #include "core/memory.hpp"
 #include "core/series.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -150,20 +151,31 @@ void copy_deep(Value* out, const Value* in, uint64_t mask, const Rebind* rebind)
     }
     // Series on the current path from the root to the frame being copied, with their copies:
     // a block met again inside itself refers to its copy, so cycles are kept, not unrolled.
-    std::unordered_map<const Series*, Series*> open;
+    // The path is the stack itself; its frames past the first SHALLOW are also in `deep`, so
+    // that a search costs at most SHALLOW steps and a lookup however deep the nesting.
+    constexpr size_t SHALLOW = 32;
+    std::unordered_map<const Series*, Series*> deep;
     std::vector<CopyFrame> stack;
     auto start = [&](const Series* from) {
         Series* to = series_copy(from, 0, from->length);
         to->tail_newline = from->tail_newline;
-        open[from] = to;
+        if (stack.size() >= SHALLOW) deep[from] = to;
         stack.push_back({from, to, 0});
         return to;
     };
+    auto open_copy = [&](const Series* from) -> Series* {
+        for (size_t i = 0, n = std::min(stack.size(), SHALLOW); i < n; i++)
+            if (stack[i].from == from) return stack[i].to;
+        if (stack.size() <= SHALLOW) return nullptr;
+        auto it = deep.find(from);
+        return it == deep.end() ? nullptr : it->second;
+    };
+    stack.reserve(SHALLOW);
     out->p.series = start(src);
     while (!stack.empty()) {
         CopyFrame& f = stack.back();
         if (f.position >= f.to->length) {
-            open.erase(f.from);
+            if (stack.size() > SHALLOW) deep.erase(f.from);
             stack.pop_back();
             continue;
         }
@@ -181,9 +193,8 @@ void copy_deep(Value* out, const Value* in, uint64_t mask, const Rebind* rebind)
             cell->p.series = copy_text_or_bytes(nested);
             continue;
         }
-        auto it = open.find(nested);
-        if (it != open.end()) {
-            cell->p.series = it->second;
+        if (Series* copy = open_copy(nested)) {
+            cell->p.series = copy;
             continue;
         }
         cell->p.series = start(nested);  // f is now stale
