@@ -119,6 +119,10 @@ struct Reader {
     std::vector<Symbol*> spellings;
 
     bool number(uint64_t* n) {
+        if (p < end && *p < 0x80) {  // most numbers take one byte
+            *n = *p++;
+            return true;
+        }
         uint64_t result = 0;
         for (int shift = 0; shift < 64 && p < end; shift += 7) {
             uint8_t b = *p++;
@@ -183,10 +187,10 @@ struct Reader {
             std::memcpy(series_newline_flags(s), p, size_t(length));
             p += length;
         }
-        for (uint64_t i = 0; i < length; i++) {
+        // The cells are made in place; the series is whole (its length set) only at the end.
+        for (uint64_t i = 0; i < length; i++)
             if (!value(s->cells() + i, depth + 1)) return false;
-            series_set_length(s, int32_t(i + 1));
-        }
+        series_set_length(s, int32_t(length));
         return true;
     }
 };
