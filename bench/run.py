@@ -13,8 +13,9 @@ is first run once in every language and the printed results are compared (the Ve
 dropped): a workload whose outputs differ is reported and not timed, and the runner then exits
 with status 1. The three commands are then timed by hyperfine without a shell and the medians
 printed in one table: workload, size, vemla, python, lua, vemla/python, vemla/lua. A python time
-under 0.5 s is marked with * (start-up is then more than noise). Start-up is its own line: an
-empty script in each language.
+under 0.5 s is marked with * (start-up is then more than noise). Start-up has two lines of its
+own: an empty script in each language, once as it is and once with V2_SKIP_VIEW=1 set (Vemla
+then does not evaluate the Panorel boot script; the others ignore the variable).
 
 Python is the real CPython executable, resolved with
 `python3 -c 'import sys; print(sys.executable)'` (a version manager's shim adds a tenth of a
@@ -53,6 +54,8 @@ WORKLOADS = [
     ("while", "10,000,000"),
 ]
 STARTUP = ("startup", "empty script")
+# The same empty scripts with V2_SKIP_VIEW set: (row name, size, script name, environment).
+STARTUP_NO_VIEW = ("startup-noview", "V2_SKIP_VIEW=1", "startup", {"V2_SKIP_VIEW": "1"})
 
 CSV_LINES = 500000
 
@@ -87,9 +90,10 @@ def resolve_python():
     return python
 
 
-def output_of(command, cwd=None):
+def output_of(command, cwd=None, env=None):
     """The stdout of one run, without Vemla's banner line; None when the run failed."""
-    done = subprocess.run(command, cwd=cwd, capture_output=True, text=True)
+    done = subprocess.run(command, cwd=cwd, capture_output=True, text=True,
+                          env=dict(os.environ, **(env or {})))
     if done.returncode != 0:
         sys.stderr.write(f"bench: {' '.join(command)} exited {done.returncode}\n{done.stderr}")
         return None
@@ -117,13 +121,14 @@ def agree(outputs, name):
     return False
 
 
-def timings(commands, runs, warmup, tmp):
+def timings(commands, runs, warmup, tmp, env=None):
     """Seconds of each command, timed together by hyperfine: the median elapsed time, or with
-    CLOCK=cpu the mean processor time."""
+    CLOCK=cpu the mean processor time.  `env`: variables added to the commands' environment."""
     out = os.path.join(tmp, "hyperfine.json")
     argv = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
             "--export-json", out] + [" ".join(c) for c in commands]
-    done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                          env=dict(os.environ, **(env or {})))
     if done.returncode != 0:  # its warnings about a busy machine are dropped, its errors not
         sys.stderr.write(done.stderr)
         return None
@@ -151,19 +156,20 @@ def speed(vemla, python, lua, runs, only, tmp):
     row(["workload", "size", "vemla", "python", "lua", "vemla/python", "vemla/lua"], widths)
     row(["-" * w for w in widths], widths)
     ok = True
-    for name, size in WORKLOADS + [STARTUP]:
+    rows = [(name, size, name, None) for name, size in WORKLOADS + [STARTUP]]
+    for name, size, script, env in rows + [STARTUP_NO_VIEW]:
         if only and name not in only:
             continue
-        commands = {"vemla": [vemla, f"{HERE}/{name}.vm"],
-                    "python": [python, "-S", f"{HERE}/{name}.py"],
-                    "lua": [lua, f"{HERE}/{name}.lua"]}
-        if not agree({k: output_of(c) for k, c in commands.items()}, name):
+        commands = {"vemla": [vemla, f"{HERE}/{script}.vm"],
+                    "python": [python, "-S", f"{HERE}/{script}.py"],
+                    "lua": [lua, f"{HERE}/{script}.lua"]}
+        if not agree({k: output_of(c, env=env) for k, c in commands.items()}, name):
             row([name, size, "outputs differ", "", "", "", ""], widths)
             ok = False
             continue
-        startup = name == STARTUP[0]
+        startup = script == STARTUP[0]
         times = timings(list(commands.values()), max(runs, 20) if startup else runs,
-                        3 if startup else 0, tmp)
+                        3 if startup else 0, tmp, env)
         if times is None:
             row([name, size, "failed", "", "", "", ""], widths)
             ok = False

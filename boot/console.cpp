@@ -52,8 +52,9 @@ void console_run_text(const char* text, size_t length) {
     }
 }
 
-int run_console() {
-    if (console_is_terminal()) return run_terminal_console();
+int run_console() { return console_is_terminal() ? run_terminal_console() : run_plain_console(); }
+
+int run_plain_console() {
     char line[8192];
     for (;;) {
         std::fputs(">> ", stdout);

@@ -20,6 +20,8 @@ void run_do_text(const char* text);
 // The console loop; returns the exit status at end of input.  On a terminal it is the
 // editing console of boot/terminal.cpp; on any other input it reads plain lines.
 int run_console();
+// The console loop over plain lines, one entry per line; returns 0 at end of input.
+int run_plain_console();
 // Loads and evaluates one console entry and prints its result line: a warning first when its
 // brackets do not balance, an error reported as console_evaluate does.
 void console_run_text(const char* text, size_t length);

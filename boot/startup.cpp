@@ -16,6 +16,7 @@
 #include "eval/object.hpp"
 #include "eval/protect.hpp"
 #include "syntax/load.hpp"
+#include "syntax/prepared.hpp"
 #include "syntax/scanner.hpp"
 #include "view/view.hpp"
 
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace vemla {
 
@@ -48,8 +50,13 @@ const BootScript* boot_script(const char* name) {
     return nullptr;
 }
 
-// Loads an embedded boot script; an empty block when it is missing.
+const PreparedScript* prepared_scripts = nullptr;
+
+// Loads an embedded boot script, from its prepared form when there is one; an empty block
+// when it is missing.
 void load_boot_script(Value* out, const char* name) {
+    for (const PreparedScript* p = prepared_scripts; p && p->name; p++)
+        if (std::strcmp(p->name, name) == 0 && prepared_read(out, p->image, p->size)) return;
     const BootScript* b = boot_script(name);
     if (b) load_text(out, b->text, b->length);
     else value_block(out);
@@ -289,7 +296,10 @@ bool run_module(const char* name, const Value* block) {
     return outcome == Outcome::DONE;
 }
 
+void use_prepared_boot_scripts(const PreparedScript* scripts) { prepared_scripts = scripts; }
+
 void startup() {
+    std::optional<CollectionPause> pause(std::in_place);  // until the extra module below
     set_stack_limit();
     arg_stack_init();
     context_init_root();
@@ -385,6 +395,7 @@ void startup() {
 
     view_set_screen_size();
 
+    pause.reset();  // a module of the user's is a script like any other
     const char* extra = std::getenv("V2_EXTRA_MODULE");
     if (extra && *extra) {
         Value module;

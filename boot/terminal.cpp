@@ -9,12 +9,17 @@
 // into the error interrupted at its next step, so the console reports it and prompts again
 // with every word defined so far still there; a second Ctrl-C before that step ends the process
 // as Ctrl-C normally does (for a native blocked in the operating system).
+//
+// libedit is loaded with dlopen when the console starts on a terminal, not linked: scripts and
+// piped input never need it, and it brings three more libraries to every start.  Without it the
+// console reads plain lines, as it does from a pipe.
 #include "boot/terminal.hpp"
 
 #include "boot/console.hpp"
 #include "core/context.hpp"
 #include "core/names.hpp"
 #include "eval/eval.hpp"
+#include "platform/dl.hpp"
 #include "syntax/scanner.hpp"
 
 #include <histedit.h>
@@ -28,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace vemla {
@@ -35,6 +41,48 @@ namespace vemla {
 namespace {
 
 constexpr int HISTORY_SIZE = 1000;
+
+// ---- the line editor ----------------------------------------------------------------------
+
+// The libedit functions the console calls, looked up in the loaded library.
+struct Edit {
+    decltype(&el_init) init;
+    decltype(&el_end) end;
+    decltype(&el_set) set;
+    decltype(&el_gets) gets;
+    decltype(&el_line) line;
+    decltype(&el_insertstr) insertstr;
+    decltype(&el_source) source;
+    decltype(&::history_init) hist_init;
+    decltype(&::history_end) hist_end;
+    decltype(&::history) hist;
+};
+
+Edit edit;
+
+// Loads the library and finds every function; the loader's message in `why` when it cannot.
+// The library stays loaded until the process ends.
+bool load_edit(std::string* why) {
+    void* lib = dl_open("libedit.so.2", why);
+    if (!lib) return false;
+    bool ok = true;
+    auto find = [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dl_symbol(lib, name));
+        if (!slot && ok) *why = std::string("libedit lacks ") + name;
+        ok = ok && slot;
+    };
+    find(edit.init, "el_init");
+    find(edit.end, "el_end");
+    find(edit.set, "el_set");
+    find(edit.gets, "el_gets");
+    find(edit.line, "el_line");
+    find(edit.insertstr, "el_insertstr");
+    find(edit.source, "el_source");
+    find(edit.hist_init, "history_init");
+    find(edit.hist_end, "history_end");
+    find(edit.hist, "history");
+    return ok;
+}
 
 const char* prompt_text = ">> ";
 char* prompt(EditLine*) { return const_cast<char*>(prompt_text); }
@@ -92,7 +140,7 @@ std::vector<std::string> words_starting(const std::string& prefix) {
 }
 
 unsigned char complete_word(EditLine* el, int) {
-    const LineInfo* line = el_line(el);
+    const LineInfo* line = edit.line(el);
     const char* start = line->cursor;
     while (start > line->buffer && is_word_byte(start[-1])) start--;
     std::string prefix(start, size_t(line->cursor - start));
@@ -109,7 +157,7 @@ unsigned char complete_word(EditLine* el, int) {
     std::string insert = common.substr(prefix.size());
     if (found.size() == 1) insert += ' ';
     if (!insert.empty()) {
-        el_insertstr(el, insert.c_str());
+        edit.insertstr(el, insert.c_str());
         return CC_REFRESH;
     }
     // Nothing more to insert: show the candidates under the line.
@@ -151,20 +199,25 @@ bool needs_more(const std::string& text) {
 bool console_is_terminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
 int run_terminal_console() {
-    EditLine* el = el_init("vemla", stdin, stdout, stderr);
+    std::string why;
+    if (!load_edit(&why)) {
+        std::fprintf(stderr, "No line editing (%s): plain lines are read.\n", why.c_str());
+        return run_plain_console();
+    }
+    EditLine* el = edit.init("vemla", stdin, stdout, stderr);
     if (!el) return 1;
-    History* history_list = history_init();
+    History* history_list = edit.hist_init();
     HistEvent event;
-    history(history_list, &event, H_SETSIZE, HISTORY_SIZE);
-    history(history_list, &event, H_SETUNIQUE, 1);
+    edit.hist(history_list, &event, H_SETSIZE, HISTORY_SIZE);
+    edit.hist(history_list, &event, H_SETUNIQUE, 1);
     std::string path = history_path();
-    if (!path.empty()) history(history_list, &event, H_LOAD, path.c_str());
-    el_set(el, EL_EDITOR, "emacs");
-    el_set(el, EL_PROMPT, prompt);
-    el_set(el, EL_HIST, history, history_list);
-    el_set(el, EL_ADDFN, "vemla-complete", "Complete a word of system/words", complete_word);
-    el_set(el, EL_BIND, "^I", "vemla-complete", nullptr);
-    el_source(el, nullptr);  // the user's ~/.editrc, when there is one
+    if (!path.empty()) edit.hist(history_list, &event, H_LOAD, path.c_str());
+    edit.set(el, EL_EDITOR, "emacs");
+    edit.set(el, EL_PROMPT, prompt);
+    edit.set(el, EL_HIST, edit.hist, history_list);
+    edit.set(el, EL_ADDFN, "vemla-complete", "Complete a word of system/words", complete_word);
+    edit.set(el, EL_BIND, "^I", "vemla-complete", nullptr);
+    edit.source(el, nullptr);  // the user's ~/.editrc, when there is one
     catch_interrupts();
 
     std::string entry;  // the text of an entry still waiting for its closing lines
@@ -174,7 +227,7 @@ int run_terminal_console() {
         int count = 0;
         interrupt_pending = 0;
         errno = 0;
-        const char* line = el_gets(el, &count);
+        const char* line = edit.gets(el, &count);
         if (!line && (interrupt_pending || errno == EINTR)) {
             // Ctrl-C at the prompt: drop the line (and any open entry); twice in a second ends.
             interrupt_pending = 0;
@@ -199,15 +252,15 @@ int run_terminal_console() {
         if (needs_more(entry)) continue;
         // The whole entry is one history event, its lines joined by line breaks.
         std::string remembered = entry.substr(0, entry.size() - 1);
-        history(history_list, &event, H_ENTER, remembered.c_str());
-        if (!path.empty()) history(history_list, &event, H_SAVE, path.c_str());
+        edit.hist(history_list, &event, H_ENTER, remembered.c_str());
+        if (!path.empty()) edit.hist(history_list, &event, H_SAVE, path.c_str());
         evaluating = 1;
         console_run_text(entry.data(), entry.size());
         evaluating = 0;
         entry.clear();
     }
-    history_end(history_list);
-    el_end(el);
+    edit.hist_end(history_list);
+    edit.end(el);
     return 0;
 }
 

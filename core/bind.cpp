@@ -5,8 +5,9 @@
 #include "core/memory.hpp"
 #include "core/series.hpp"
 
+#include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace vemla {
 
@@ -15,27 +16,75 @@ namespace {
 inline bool is_bindable(uint32_t t) { return t == T_WORD || t == T_SET_WORD || t == T_GET_WORD; }
 
 // Series already visited by one walk.  Most code has a handful of nested blocks, so a short
-// list is searched first and a hash set takes over for large trees.
+// list is searched first; past it, an open-addressing table takes over (no allocation per
+// series, as a node-based set would make).
 class SeenSet {
 public:
     bool insert(const Series* s) {
-        if (set_.empty()) {
+        if (table_.empty()) {
             for (int i = 0; i < small_count_; i++)
                 if (small_[i] == s) return false;
             if (small_count_ < SMALL) {
                 small_[small_count_++] = s;
                 return true;
             }
-            set_.insert(small_, small_ + small_count_);
+            table_.assign(4 * SMALL, nullptr);
+            for (int i = 0; i < small_count_; i++) add(small_[i]);
         }
-        return set_.insert(s).second;
+        if ((count_ + 1) * 2 > table_.size()) grow();
+        return add(s);
     }
 
 private:
-    static constexpr int SMALL = 24;
+    bool add(const Series* s) {
+        const size_t mask = table_.size() - 1;  // the size is a power of two
+        size_t i = size_t((reinterpret_cast<uintptr_t>(s) >> 4) * 0x9E3779B97F4A7C15ull >> 20) &
+                   mask;
+        for (;; i = (i + 1) & mask) {
+            if (table_[i] == s) return false;
+            if (!table_[i]) {
+                table_[i] = s;
+                count_++;
+                return true;
+            }
+        }
+    }
+    void grow() {
+        std::vector<const Series*> old(table_.size() * 2, nullptr);
+        old.swap(table_);
+        count_ = 0;
+        for (const Series* s : old)
+            if (s) add(s);
+    }
+
+    static constexpr int SMALL = 32;
     const Series* small_[SMALL];
     int small_count_ = 0;
-    std::unordered_set<const Series*> set_;
+    std::vector<const Series*> table_;
+    size_t count_ = 0;
+};
+
+// A stack with room for the usual nesting in place and the rest on the heap, so that a walk of
+// ordinary code allocates nothing.
+template <typename T, size_t N>
+class SmallStack {
+public:
+    bool empty() const { return size_ == 0; }
+    T& back() { return size_ <= N ? inline_[size_ - 1] : more_.back(); }
+    void push_back(const T& v) {
+        if (size_ < N) inline_[size_] = v;
+        else more_.push_back(v);
+        size_++;
+    }
+    void pop_back() {
+        if (size_ > N) more_.pop_back();
+        size_--;
+    }
+
+private:
+    T inline_[N];
+    std::vector<T> more_;
+    size_t size_ = 0;
 };
 
 struct WalkFrame {
@@ -51,7 +100,7 @@ template <typename Visit>
 void walk(const Value* block, bool path_heads_only, Visit&& visit) {
     if (!is_any_block(block->type)) return;
     SeenSet seen;
-    std::vector<WalkFrame> stack;
+    SmallStack<WalkFrame, 32> stack;
     Series* root = block->p.series;
     seen.insert(root);
     stack.push_back({root, 0, is_any_path(block->type)});
@@ -150,20 +199,31 @@ void copy_deep(Value* out, const Value* in, uint64_t mask, const Rebind* rebind)
     }
     // Series on the current path from the root to the frame being copied, with their copies:
     // a block met again inside itself refers to its copy, so cycles are kept, not unrolled.
-    std::unordered_map<const Series*, Series*> open;
+    // The path is the stack itself; its frames past the first SHALLOW are also in `deep`, so
+    // that a search costs at most SHALLOW steps and a lookup however deep the nesting.
+    constexpr size_t SHALLOW = 32;
+    std::unordered_map<const Series*, Series*> deep;
     std::vector<CopyFrame> stack;
     auto start = [&](const Series* from) {
         Series* to = series_copy(from, 0, from->length);
         to->tail_newline = from->tail_newline;
-        open[from] = to;
+        if (stack.size() >= SHALLOW) deep[from] = to;
         stack.push_back({from, to, 0});
         return to;
     };
+    auto open_copy = [&](const Series* from) -> Series* {
+        for (size_t i = 0, n = std::min(stack.size(), SHALLOW); i < n; i++)
+            if (stack[i].from == from) return stack[i].to;
+        if (stack.size() <= SHALLOW) return nullptr;
+        auto it = deep.find(from);
+        return it == deep.end() ? nullptr : it->second;
+    };
+    stack.reserve(SHALLOW);
     out->p.series = start(src);
     while (!stack.empty()) {
         CopyFrame& f = stack.back();
         if (f.position >= f.to->length) {
-            open.erase(f.from);
+            if (stack.size() > SHALLOW) deep.erase(f.from);
             stack.pop_back();
             continue;
         }
@@ -181,9 +241,8 @@ void copy_deep(Value* out, const Value* in, uint64_t mask, const Rebind* rebind)
             cell->p.series = copy_text_or_bytes(nested);
             continue;
         }
-        auto it = open.find(nested);
-        if (it != open.end()) {
-            cell->p.series = it->second;
+        if (Series* copy = open_copy(nested)) {
+            cell->p.series = copy;
             continue;
         }
         cell->p.series = start(nested);  // f is now stale

@@ -18,6 +18,17 @@ namespace vemla {
 // value is made.
 void memory_init();
 
+// No collection starts while one of these lives (they nest); the one that ends last lets the
+// collector run again at a later allocation.  Start-up holds one: it allocates about 3 MB that
+// all stays alive, so collections during it find nothing to free and only cost time.
+class CollectionPause {
+public:
+    CollectionPause() { GC_disable(); }
+    ~CollectionPause() { GC_enable(); }
+    CollectionPause(const CollectionPause&) = delete;
+    CollectionPause& operator=(const CollectionPause&) = delete;
+};
+
 // Finalizers run on demand, never inside a collection: a collection may start at any
 // allocation, in the middle of a native, and a port finalizer that closed a descriptor there
 // could pull it from under the native (or hand its number to the next open while the native

@@ -1,5 +1,6 @@
 // The HTTP and HTTPS client over libcurl: one synchronous request per call, a fresh easy handle
-// each time.  Plain C++ types only; nothing here raises language errors.
+// each time, libcurl itself loaded at the first request.  Plain C++ types only; nothing here
+// raises language errors.
 //
 // The rules every request follows:
 // - Only http and https are spoken; redirects are followed (at most 10) to http or https from
@@ -29,8 +30,17 @@ constexpr size_t HTTP_PATH_MAX = 2047;
 
 // A GET of `url` (POST of `post`'s `post_length` bytes when `post` is not null).  The body of
 // the reply, whatever its status, in `*body`; at most `max_body` bytes, more is a failure.
-// 0 on success, else a negative code (a libcurl code negated, or -1 for a refused URL).
+// 0 on success, else a negative code (a libcurl code negated, -1 for a refused URL, or
+// HTTP_NO_CLIENT when libcurl cannot be loaded).
 int http_request(const std::string& url, const void* post, size_t post_length, size_t max_body,
                  std::string* body);
+
+// Returned when libcurl, loaded at the first request, is missing or unusable: a different
+// failure from a request that went wrong, since no request can ever succeed.
+constexpr int HTTP_NO_CLIENT = -1000;
+
+// Why libcurl cannot be used (the loader's message), after http_request returned
+// HTTP_NO_CLIENT.
+const std::string& http_unavailable_reason();
 
 }  // namespace vemla

@@ -141,21 +141,46 @@ inline bool takes_newline(const Value& v) {
     return !(v.type == T_INTEGER && (v.p.integer == 0 || v.p.integer == 1));
 }
 
+// The scanner's working stacks.  One set is kept between loads and taken by every load that
+// finds it free (a load inside a load gets a set of its own), so that the many small loads
+// (native specs, console lines, `load` in loops) do not each allocate scanned memory.
+struct Scratch {
+    // Elements of the open blocks, innermost last, with their new-line flags.  The cells may
+    // hold the only reference to new series, so the collector scans them.
+    gc_vector<Value> cells;
+    std::vector<uint8_t> flags;
+    std::vector<Frame> frames;
+    std::vector<int32_t> lines;  // beside `cells`, when lines are counted
+    size_t high = 0;             // the most cells held at once by the current load
+    bool busy = false;
+};
+
+// A set kept for the next load holds at most this many cells' room; a larger one is released
+// (its memory would be scanned at every collection).
+constexpr size_t SCRATCH_KEPT = 16384;
+
+// The kept set; made at its first use and never destroyed, so no order of static set-up or
+// tear-down can meet it unmade.
+Scratch& kept_scratch() {
+    static Scratch* const kept = new Scratch;
+    return *kept;
+}
+
 struct Scanner {
     const uint8_t* p;
     const uint8_t* end;
     // The first `>` at or after gt_from (null: none), so that many `<` need one search.
     const uint8_t* gt_from = nullptr;
     const uint8_t* gt = nullptr;
-    // Elements of the open blocks, innermost last, with their new-line flags.  The cells may
-    // hold the only reference to new series, so the collector scans them.
-    gc_vector<Value> cells;
-    std::vector<uint8_t> flags;
-    std::vector<Frame> frames;
+    Scratch own_scratch;  // used only when the kept set is busy
+    Scratch* scratch;
+    gc_vector<Value>& cells;
+    std::vector<uint8_t>& flags;
+    std::vector<Frame>& frames;
     // Line counting, only when the loader was asked for lines or a report: `lines` runs beside
     // `cells`; line breaks are counted lazily up to the position asked about.
     const LoadOptions* options = nullptr;
-    std::vector<int32_t> lines;
+    std::vector<int32_t>& lines;
     const uint8_t* counted_to = nullptr;
     int32_t line = 1;
     const uint8_t* open_string = nullptr;  // the opening of a string that ran to the end
@@ -174,13 +199,42 @@ struct Scanner {
         return line;
     }
 
-    Scanner(const char* text, size_t length, size_t pos) {
+    Scanner(const char* text, size_t length, size_t pos)
+        : scratch(kept_scratch().busy ? &own_scratch : &kept_scratch()),
+          cells(scratch->cells),
+          flags(scratch->flags),
+          frames(scratch->frames),
+          lines(scratch->lines) {
+        scratch->busy = true;
         if (length > size_t(SERIES_MAX)) length = size_t(SERIES_MAX);  // no series holds more
         const uint8_t* begin = reinterpret_cast<const uint8_t*>(text);
         end = begin + length;
         p = begin + std::min(pos, length);
         counted_to = begin;
     }
+
+    // Hands the kept set back empty: the cells it held are cleared, so that the collector does
+    // not keep what they pointed to alive, and an oversized set is released.  Also when an
+    // error left the load half done.
+    ~Scanner() {
+        if (scratch != &kept_scratch()) return;
+        size_t used = std::max(scratch->high, cells.size());
+        if (cells.capacity() > SCRATCH_KEPT) {
+            gc_vector<Value>().swap(cells);
+            std::vector<uint8_t>().swap(flags);
+            std::vector<int32_t>().swap(lines);
+        } else {
+            if (used) std::memset(static_cast<void*>(cells.data()), 0, used * sizeof(Value));
+            cells.clear();
+            flags.clear();
+            lines.clear();
+        }
+        frames.clear();
+        scratch->high = 0;
+        scratch->busy = false;
+    }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
 
     const uint8_t* token_end(const uint8_t* q) const {
         while (q < end && !is(*q, C_DELIM)) q++;
@@ -619,6 +673,7 @@ Token Scanner::read_token(Value* v) {
 void Scanner::close(bool tail_newline, Series** result) {
     Frame f = frames.back();
     frames.pop_back();
+    if (cells.size() > scratch->high) scratch->high = cells.size();
     size_t n = cells.size() - f.base;
     Series* s = series_new(KIND_CELLS, int32_t(n));
     if (n) {
@@ -750,7 +805,6 @@ bool load_text(Value* out, const char* text, size_t length, Value* header) {
 bool load_text(Value* out, const char* text, size_t length, Value* header,
                const LoadOptions& options) {
     Scanner s(text, length, 0);
-    s.cells.reserve(64);
     if (options.file || options.report) {
         s.options = &options;
         s.line = options.first_line;

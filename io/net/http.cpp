@@ -1,6 +1,7 @@
 // The http:// and https:// clients over the platform's HTTP client.
 #include "io/net/http.hpp"
 
+#include "core/error.hpp"
 #include "core/series.hpp"
 #include "io/port.hpp"
 #include "platform/http.hpp"
@@ -18,7 +19,10 @@ std::string url_text(const Value* url) {
     return std::string(reinterpret_cast<const char*>(s->bytes()) + from, size_t(s->length - from));
 }
 
+// A failed request gives none; a missing HTTP client is an error, since no request can work.
 void body_result(Value* result, int rc, const std::string& body, bool binary, bool lines) {
+    if (rc == HTTP_NO_CLIENT)
+        raise_error("cannot-open", ("HTTP client libcurl: " + http_unavailable_reason()).c_str());
     if (rc < 0 || body.empty()) {
         value_none(result);
         return;

@@ -8,7 +8,8 @@ are sent as a person would type them and every check polls the pane until the te
 a deadline passes.  Covered: line editing (left/right), history (up-arrow, kept between
 sessions), word completion, a function typed over three lines, Ctrl-C out of `forever []`
 with earlier words still defined, Ctrl-C at the prompt, Ctrl-D and the double Ctrl-C that end
-the console, and the longer -h text a terminal gets.  No display is needed.
+the console, the longer -h text a terminal gets, and plain lines when libedit cannot be loaded.
+No display is needed.
 """
 import os
 import shutil
@@ -184,6 +185,18 @@ def main():
         for want in ("Usage: vemla-view [options] [script]", "V2_TRACE", "V2_LOOP_LIMIT"):
             if want not in text:
                 raise AssertionError(f"-h on a terminal lacks {want!r}\n{text}")
+
+        # With only a broken libedit to be found the console says so and reads plain lines.
+        broken = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                              "broken-libs")
+        pane.start("env", f"LD_LIBRARY_PATH={broken}", exe)
+        pane.wait("the note on line editing", lambda: "No line editing (" in pane.screen())
+        pane.wait("the plain prompt", lambda: prompt_line(pane.screen()) == ">>")
+        pane.type("6 * 111")
+        pane.keys("Enter")
+        pane.wait_line("== 666")
+        pane.keys("C-d")
+        pane.wait_dead()
     except AssertionError as e:
         print(f"FAIL: {e}")
         return 1

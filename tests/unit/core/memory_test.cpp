@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 using namespace vemla;
 
 namespace {
@@ -110,4 +116,39 @@ TEST(Memory, FinalizersWaitForASafePoint) {
     EXPECT_GT(ran, 0);
     EXPECT_EQ(finalized, ran);
     EXPECT_EQ(run_pending_finalizers(), 0);  // the queue is empty now
+}
+
+TEST(Memory, FirstHeapSectionHoldsStartUp) {
+    // The collector starts with room for start-up's records, taken in one expansion.
+    memory_init();
+    EXPECT_GE(GC_get_heap_size(), size_t(4) << 20);
+}
+
+TEST(Memory, OtherMappingsPassThroughUnchanged) {
+    // A file mapping shows the file's bytes.
+    char path[] = "/tmp/vemla-mmap-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char text[] = "mapped text";
+    ASSERT_EQ(write(fd, text, sizeof text), ssize_t(sizeof text));
+    void* file = mmap(nullptr, sizeof text, PROT_READ, MAP_PRIVATE, fd, 0);
+    ASSERT_NE(file, MAP_FAILED);
+    EXPECT_STREQ(static_cast<const char*>(file), text);
+    munmap(file, sizeof text);
+    close(fd);
+    unlink(path);
+    // A large anonymous mapping, then a fixed one over its second page, which must land there.
+    const size_t size = size_t(3) << 20;
+    auto* big = static_cast<char*>(
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(big, MAP_FAILED);
+    big[0] = 1;
+    big[size - 1] = 2;
+    void* fixed = mmap(big + 4096, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    EXPECT_EQ(fixed, big + 4096);
+    EXPECT_EQ(big[0] + big[size - 1], 3);
+    EXPECT_EQ(munmap(big, size), 0);
+    // A refused request fails as the system call does.
+    EXPECT_EQ(mmap(nullptr, 0, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), MAP_FAILED);
+    EXPECT_EQ(errno, EINVAL);
 }

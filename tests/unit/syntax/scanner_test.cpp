@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/names.hpp"
+#include "core/memory.hpp"
 #include "core/series.hpp"
 #include "syntax/scanner.hpp"
 
@@ -431,4 +432,55 @@ TEST(Scanner, LoadsFiles) {
     std::remove(path);
 
     EXPECT_THROW(load_file_text(&block, "/nonexistent/vemla/file.vm"), LanguageError);
+}
+
+namespace {
+
+// Loads `count` strings and links each string's series weakly from `links`; the loaded block
+// itself is dropped when this frame ends.
+__attribute__((noinline)) void load_strings_weakly(void** links, int count) {
+    std::string text;
+    for (int i = 0; i < count; i++) text += "\"s" + std::to_string(i) + "\" ";
+    Value b = load(text);
+    for (int i = 0; i < count; i++) {
+        links[i] = val_series(series_cell(val_series(&b), i));
+        GC_general_register_disappearing_link(&links[i], links[i]);
+    }
+}
+
+// Overwrites the stack below the caller, where stale copies of pointers may lie.
+__attribute__((noinline)) void scrub_stack() {
+    volatile char area[64 * 1024];
+    for (size_t i = 0; i < sizeof area; i++) area[i] = 0;
+}
+
+}  // namespace
+
+TEST(Scanner, KeptWorkingStacksHoldNothingAfterALoad) {
+    // The cells of a finished load are cleared from the stacks kept for the next one: the
+    // strings become garbage once the block is dropped.
+    const int count = 2000;
+    void** links = static_cast<void**>(GC_MALLOC_ATOMIC(sizeof(void*) * count));
+    load_strings_weakly(links, count);
+    scrub_stack();
+    GC_gcollect();
+    int reclaimed = 0;
+    for (int i = 0; i < count; i++) reclaimed += links[i] == nullptr;
+    EXPECT_GT(reclaimed, count * 9 / 10);
+}
+
+TEST(Scanner, LoadsAfterLargeAndOpenLoadsAreWhole) {
+    // A load larger than the kept stacks, one left open at the end, then small ones: each
+    // gives exactly its own elements.
+    std::string big;
+    for (int i = 0; i < 40000; i++) big += "[" + std::to_string(i) + " x] ";
+    Value b = load(big);
+    ASSERT_EQ(val_series(&b)->length, 40000);
+    EXPECT_EQ(scan_test::describe(*series_cell(val_series(&b), 39999)), "[39999 w:x]");
+    check_table({
+        {"[a [b (c", "[w:a [w:b (w:c)]]"},
+        {"1 [2] 3", "1 [2] 3"},
+        {"", ""},
+        {"x", "w:x"},
+    });
 }
