@@ -255,6 +255,8 @@ FunctionRecord* make_function(const Value* spec, const Value* body, const Value*
 namespace {
 
 void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count);
+constexpr int32_t SHORT_FRAME = 8;
+int32_t call_user_short(Value* result, FunctionRecord* f, Series* block, int32_t pos);
 
 // The running native for the span of a handler, with the result cell starting as none.
 class NativeScope {
@@ -278,8 +280,18 @@ private:
         value_unset(slot);
         return pos;
     }
-    if (kind == PARAM_EVALUATED) return do_next_infix(slot, block, pos);
     const Value* c = block->cells() + pos;
+    if (kind == PARAM_EVALUATED) {
+        // A literal not followed by a word (infix operators are words) is the whole expression:
+        // taken here, with the trace set as its evaluation step would set it.
+        if (is_self_evaluating(c->type) && (pos + 1 >= block->length || c[1].type != T_WORD)) {
+            trace_series = block;
+            trace_position = pos;
+            *slot = *c;
+            return pos + 1;
+        }
+        return do_next_infix(slot, block, pos);
+    }
     if (kind == PARAM_QUOTED) {
         switch (c->type) {
             case T_WORD:
@@ -452,6 +464,10 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
             return if_inline(result, f, block, pos);
     }
 
+    if (!nrefs && !f->is_native && !f->is_routine && !f->refinement_count &&
+        f->param_count + f->local_count <= SHORT_FRAME)
+        return call_user_short(result, f, block, pos);
+
     int32_t slots = f->slot_count();
     int count = slots > MAX_ARG_SLOTS ? MAX_ARG_SLOTS : slots;
     ArgFrame frame(slots, f->param_count);  // every parameter slot is collected below
@@ -619,6 +635,42 @@ void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count) {
     }
     take_return(result);
 }
+
+// A user function without refinements whose frame holds at most SHORT_FRAME pairs, called
+// from a block: the arguments are collected into cells on the C++ stack and exchanged with the
+// frame's parameter cells, the locals copied beside them, and the body run at once.  The frame
+// is put back on every exit, as call_user_owned does.
+int32_t call_user_short(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    Value cells[SHORT_FRAME];  // on the C++ stack, which the collector scans
+    const int32_t slots = f->param_count;
+    for (int32_t i = 0; i < slots; i++)
+        pos = collect_argument(&cells[i], f->param_kinds[i], block, pos);
+    Context* frame = f->frame;
+    // Checked after the arguments, whose evaluation may have changed the frame.
+    if (!frame || frame->count != slots + f->local_count || f->body.type != T_BLOCK) {
+        call_user_owned(result, f, cells, slots);
+        return pos;
+    }
+    const int32_t n = frame->count;
+    Value* v = frame->values;
+    for (int32_t i = slots; i < n; i++) cells[i] = v[i];
+    for (int32_t i = 0; i < slots; i++) {
+        // A name the spec repeats resolves to its newest pair, which here receives the last
+        // argument of that name, as storing by name would give.
+        Value t = v[i];
+        v[i] = cells[i];
+        cells[i] = t;
+    }
+    {
+        Context* saved_current = Current;
+        SwapGuard guard(frame, cells, slots, cells + slots, n);
+        do_block(result, f->body.p.series, 0, frame);
+        Current = saved_current;
+    }
+    take_return(result);
+    return pos;
+}
+
 }  // namespace
 
 namespace {

@@ -198,11 +198,6 @@ namespace {
     return lookup(w->binding ? w->binding : Current, w->p.name);
 }
 
-// Datatypes whose cells evaluate to themselves.
-constexpr uint64_t NOT_SELF_EVALUATING =
-    (1ull << T_WORD) | (1ull << T_SET_WORD) | (1ull << T_GET_WORD) | (1ull << T_LIT_WORD) |
-    (1ull << T_PAREN) | (1ull << T_PATH) | (1ull << T_SET_PATH) | (1ull << T_GET_PATH);
-
 // One primary value from `pos` (inside the block).  A literal and a word holding a plain value
 // are read here directly; they can neither recurse nor run for long, so they skip the stack and
 // interrupt checks that every call, paren, set-word and path step makes.
@@ -211,7 +206,7 @@ constexpr uint64_t NOT_SELF_EVALUATING =
     trace_series = block;
     trace_position = pos;
     const uint32_t type = cell->type;
-    if (!((NOT_SELF_EVALUATING >> (type & 63)) & 1)) {
+    if (is_self_evaluating(type)) {
         *result = *cell;
         return pos + 1;
     }
