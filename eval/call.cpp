@@ -373,7 +373,8 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
 
 // `either` met in a block, with the record in its row's layout: the arguments are collected as
 // for any call and the chosen branch evaluated at once, which is all the handler would do.
-int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int32_t pos) {
+[[gnu::noinline]] int32_t either_inline(Value* result, const FunctionRecord* f, Series* block,
+                                        int32_t pos) {
     Value args[3];  // on the C++ stack, which the collector scans
     for (int i = 0; i < 3; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
     const Value* branch = value_is_true(&args[0]) ? &args[1] : &args[2];
@@ -421,7 +422,7 @@ int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int
 // `if` met in a block, with the record in its row's layout and no refinement taken from a
 // path: the condition and body are collected as for any call and the body evaluated at once
 // when the condition holds, which is all the handler would do.
-int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+[[gnu::noinline]] int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
     Value args[2];  // on the C++ stack, which the collector scans
     for (int i = 0; i < 2; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
     if (pos < block->length && block->cells()[pos].type == T_REFINEMENT)
@@ -434,7 +435,11 @@ int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos) 
 
 }  // namespace
 
-int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+namespace {
+
+// Every call but the common ones call_with_stream takes at once.
+[[gnu::noinline]] int32_t call_general(Value* result, FunctionRecord* f, Series* block,
+                                       int32_t pos) {
     // Take over the refinements a path collected.
     Symbol* refinements[MAX_PATH_REFINEMENTS];
     int nrefs = path_refinement_count;
@@ -456,17 +461,7 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
             return pos;
         }
         if (f->native_index == ROW_make) return collect_make(result, f, block, pos);
-        if (f->native_index == ROW_either && !nrefs && !f->row_map && f->param_count == 3 &&
-            f->slot_count() == 3)
-            return either_inline(result, f, block, pos);
-        if (f->native_index == ROW_if && !nrefs && !f->row_map && f->param_count == 2 &&
-            f->slot_count() == 4)
-            return if_inline(result, f, block, pos);
     }
-
-    if (!nrefs && !f->is_native && !f->is_routine && !f->refinement_count &&
-        f->param_count + f->local_count <= SHORT_FRAME)
-        return call_user_short(result, f, block, pos);
 
     int32_t slots = f->slot_count();
     int count = slots > MAX_ARG_SLOTS ? MAX_ARG_SLOTS : slots;
@@ -494,6 +489,25 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
     if (!f->is_native && !f->is_routine) call_user_owned(result, f, args, count);
     else call_function(result, f, args, count);
     return pos;
+}
+
+}  // namespace
+
+int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    if (!path_refinement_count) {
+        if (!f->is_native) {
+            if (!f->is_routine && !f->refinement_count &&
+                f->param_count + f->local_count <= SHORT_FRAME)
+                return call_user_short(result, f, block, pos);
+        } else if (!f->is_infix && !f->row_map) {
+            // The conditionals in their row's layout, with no refinement taken from a path.
+            if (f->native_index == ROW_either && f->param_count == 3 && f->slot_count() == 3)
+                return either_inline(result, f, block, pos);
+            if (f->native_index == ROW_if && f->param_count == 2 && f->slot_count() == 4)
+                return if_inline(result, f, block, pos);
+        }
+    }
+    return call_general(result, f, block, pos);
 }
 
 // ---- calls -----------------------------------------------------------------------------------
@@ -640,7 +654,8 @@ void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count) {
 // from a block: the arguments are collected into cells on the C++ stack and exchanged with the
 // frame's parameter cells, the locals copied beside them, and the body run at once.  The frame
 // is put back on every exit, as call_user_owned does.
-int32_t call_user_short(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+[[gnu::noinline]] int32_t call_user_short(Value* result, FunctionRecord* f, Series* block,
+                                          int32_t pos) {
     Value cells[SHORT_FRAME];  // on the C++ stack, which the collector scans
     const int32_t slots = f->param_count;
     for (int32_t i = 0; i < slots; i++)

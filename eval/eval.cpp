@@ -128,11 +128,23 @@ void do_block(Value* result, Series* block, int32_t start, Context* ctx) {
     Current = saved;
 }
 
-void do_value(Value* result, const Value* block) {
-    do_block(result, block->p.series, 0, Current);
+namespace {
+
+// chain_find inlined into the evaluation loop for its common case, a word only Root holds (the
+// shared function is left to the compiler, which calls it out of line).
+[[gnu::always_inline]] inline const Value* lookup(const Context* c, const Symbol* name) {
+    const Symbol* canon = name->canon;
+    if (!canon->in_contexts && Root->top == Root) {
+        const int32_t i = canon->root_slot;
+        return i >= 0 && c && c->top == Root ? Root->values + i : nullptr;
+    }
+    return chain_find(c, name);
 }
 
-namespace {
+// resolve_word, inlined the same way.
+[[gnu::always_inline]] inline const Value* lookup(const Value* w) {
+    return lookup(w->binding ? w->binding : Current, w->p.name);
+}
 
 // The rarer steps, kept out of the evaluation loop so its common path (a word, a value) stays
 // small.
@@ -142,8 +154,14 @@ namespace {
     Value w = *cell;  // the block may change while the value is computed
     pos = do_next_infix(result, block, pos);
     if (set_trace_enabled()) trace_set_word(&w);
-    name_assigned_value(&w, result);
-    assign_word(&w, result);
+    if (result->type == T_NATIVE || result->type == T_FUNCTION) name_assigned_value(&w, result);
+    if (!w.binding) {
+        // assign_word's rule for an unbound word, with the lookup inlined.
+        if (Value* slot = const_cast<Value*>(lookup(Current, w.p.name))) *slot = *result;
+        else context_append(Root, w.p.name, result);
+    } else {
+        assign_word(&w, result);
+    }
     return pos;
 }
 
@@ -180,22 +198,6 @@ namespace {
     interrupt_check();
     path_refinement_count = 0;
     return call_with_stream(result, f, block, pos);
-}
-
-// chain_find inlined into the evaluation loop for its common case, a word only Root holds (the
-// shared function is left to the compiler, which calls it out of line).
-[[gnu::always_inline]] inline const Value* lookup(const Context* c, const Symbol* name) {
-    const Symbol* canon = name->canon;
-    if (!canon->in_contexts && Root->top == Root) {
-        const int32_t i = canon->root_slot;
-        return i >= 0 && c && c->top == Root ? Root->values + i : nullptr;
-    }
-    return chain_find(c, name);
-}
-
-// resolve_word, inlined the same way.
-[[gnu::always_inline]] inline const Value* lookup(const Value* w) {
-    return lookup(w->binding ? w->binding : Current, w->p.name);
 }
 
 // One primary value from `pos` (inside the block).  A literal and a word holding a plain value

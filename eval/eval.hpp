@@ -47,7 +47,9 @@ inline bool is_self_evaluating(uint32_t type) { return !((NOT_SELF_EVALUATING >>
 void do_block(Value* result, Series* block, int32_t start, Context* ctx);
 // Evaluates the whole series of a block or paren value (its index is not consulted), with
 // Current unchanged.
-void do_value(Value* result, const Value* block);
+inline void do_value(Value* result, const Value* block) {
+    do_block(result, block->p.series, 0, Current);
+}
 // One full expression from `pos`; returns the position after it.
 int32_t do_next_infix(Value* result, Series* block, int32_t pos);
 // One primary value from `pos`; returns the position after it.  At the end: unset!, unchanged.
