@@ -166,8 +166,19 @@ namespace {
 }
 
 [[gnu::noinline]] void do_paren(Value* result, const Value* cell) {
-    Value paren = *cell;
-    do_block(result, paren.p.series, 0, Current);
+    // The series is held here (the C++ stack keeps it alive) in case the block holding the
+    // paren changes while it runs.
+    Series* paren = cell->p.series;
+    do_block(result, paren, 0, Current);
+}
+
+// A paren met as an expression, without the dispatch of do_other.
+[[gnu::noinline]] int32_t do_paren_step(Value* result, const Value* cell, int32_t pos) {
+    stack_check();
+    interrupt_check();
+    Series* paren = cell->p.series;
+    do_block(result, paren, 0, Current);
+    return pos;
 }
 
 // Every cell that is not a plain word or a literal: the position is already past it.
@@ -220,6 +231,7 @@ namespace {
         return pos + 1;
     }
     if (type == T_SET_WORD) return do_set_word(result, cell, block, pos + 1);
+    if (type == T_PAREN) return do_paren_step(result, cell, pos + 1);
     return do_other(result, cell, block, pos + 1);
 }
 
