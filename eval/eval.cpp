@@ -118,15 +118,6 @@ void assign_word(const Value* w, const Value* v) {
     context_append(Root, w->p.name, v);
 }
 
-void do_block(Value* result, Series* block, int32_t start, Context* ctx) {
-    value_unset(result);
-    interrupt_check();  // also reached by loops over empty bodies, which take no steps
-    Context* saved = Current;
-    Current = ctx;
-    int32_t pos = start;
-    while (pos < block->length && stop_state == STOP_NONE) pos = do_next_infix(result, block, pos);
-    Current = saved;
-}
 
 namespace {
 
@@ -148,22 +139,7 @@ namespace {
 
 // The rarer steps, kept out of the evaluation loop so its common path (a word, a value) stays
 // small.
-[[gnu::noinline]] int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos) {
-    stack_check();  // a chain of set-words nests one evaluation in the next
-    interrupt_check();
-    Value w = *cell;  // the block may change while the value is computed
-    pos = do_next_infix(result, block, pos);
-    if (set_trace_enabled()) trace_set_word(&w);
-    if (result->type == T_NATIVE || result->type == T_FUNCTION) name_assigned_value(&w, result);
-    if (!w.binding) {
-        // assign_word's rule for an unbound word, with the lookup inlined.
-        if (Value* slot = const_cast<Value*>(lookup(Current, w.p.name))) *slot = *result;
-        else context_append(Root, w.p.name, result);
-    } else {
-        assign_word(&w, result);
-    }
-    return pos;
-}
+int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos);
 
 [[gnu::noinline]] void do_paren(Value* result, const Value* cell) {
     // The series is held here (the C++ stack keeps it alive) in case the block holding the
@@ -235,9 +211,10 @@ namespace {
     return do_other(result, cell, block, pos + 1);
 }
 
-}  // namespace
-
-int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
+// One full expression: a primary value and the infix operators after it.  do_next_infix is
+// this; the set-word step has its own copy inlined, as the value of an assignment is the most
+// common expression after a call's argument.
+[[gnu::always_inline]] inline int32_t expression(Value* result, Series* block, int32_t pos) {
     if (pos >= block->length) {
         value_unset(result);
         return pos;
@@ -261,6 +238,41 @@ int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
         call_function(result, f, args, 2);
     }
     return pos;
+}
+
+
+[[gnu::noinline]] int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos) {
+    stack_check();  // a chain of set-words nests one evaluation in the next
+    interrupt_check();
+    Value w = *cell;  // the block may change while the value is computed
+    pos = expression(result, block, pos);
+    if (set_trace_enabled()) trace_set_word(&w);
+    if (result->type == T_NATIVE || result->type == T_FUNCTION) name_assigned_value(&w, result);
+    if (!w.binding) {
+        // assign_word's rule for an unbound word, with the lookup inlined.
+        if (Value* slot = const_cast<Value*>(lookup(Current, w.p.name))) *slot = *result;
+        else context_append(Root, w.p.name, result);
+    } else {
+        assign_word(&w, result);
+    }
+    return pos;
+}
+
+}  // namespace
+
+int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
+    return expression(result, block, pos);
+}
+
+// Each expression of the block is evaluated by an inlined copy of do_next_infix.
+void do_block(Value* result, Series* block, int32_t start, Context* ctx) {
+    value_unset(result);
+    interrupt_check();  // also reached by loops over empty bodies, which take no steps
+    Context* saved = Current;
+    Current = ctx;
+    int32_t pos = start;
+    while (pos < block->length && stop_state == STOP_NONE) pos = expression(result, block, pos);
+    Current = saved;
 }
 
 int32_t do_next(Value* result, Series* block, int32_t pos) {
