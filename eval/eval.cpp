@@ -140,6 +140,7 @@ namespace {
 // The rarer steps, kept out of the evaluation loop so its common path (a word, a value) stays
 // small.
 int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos);
+int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos);
 
 [[gnu::noinline]] void do_paren(Value* result, const Value* cell) {
     // The series is held here (the C++ stack keeps it alive) in case the block holding the
@@ -157,10 +158,8 @@ int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos
     return pos;
 }
 
-// Every cell that is not a plain word or a literal: the position is already past it.
-[[gnu::noinline]] int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos) {
-    stack_check();
-    interrupt_check();
+// The cells do_other hands on after its checks.
+[[gnu::noinline]] int32_t do_rare(Value* result, const Value* cell, Series* block, int32_t pos) {
     switch (cell->type) {
         case T_PAREN: do_paren(result, cell); return pos;
         case T_GET_WORD: {
@@ -174,10 +173,20 @@ int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos
             result->type = T_WORD;
             return pos;
         case T_PATH: return eval_path(result, cell, block, pos);
-        case T_SET_PATH: return eval_set_path(result, cell, block, pos);
+        case T_SET_PATH: return do_set_path(result, cell, block, pos);
         case T_GET_PATH: eval_get_path(result, cell); return pos;
         default: *result = *cell; return pos;
     }
+}
+
+// Every cell that is not a plain word, a set-word, a paren or a literal: the position is
+// already past it.  Paths, the most common of these, are passed on at once.
+[[gnu::noinline]] int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos) {
+    stack_check();
+    interrupt_check();
+    if (cell->type == T_PATH) return eval_path(result, cell, block, pos);
+    if (cell->type == T_SET_PATH) return do_set_path(result, cell, block, pos);
+    return do_rare(result, cell, block, pos);
 }
 
 [[gnu::noinline]] int32_t call_word(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
@@ -255,6 +264,14 @@ int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos
     } else {
         assign_word(&w, result);
     }
+    return pos;
+}
+
+// eval_set_path with the value's expression inlined.
+[[gnu::noinline]] int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos) {
+    const Value path = *cell;  // the block may change while the value is computed
+    pos = expression(result, block, pos);
+    assign_set_path(result, path);
     return pos;
 }
 

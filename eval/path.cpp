@@ -430,17 +430,21 @@ namespace {
 
 }  // namespace
 
+void assign_set_path(Value* value, const Value& path) {
+    if (Context* object = short_object_path(&path)) {
+        // o/field: the field is set, or added when absent, as assign_last does.
+        Symbol* name = path.p.series->cells()[1].p.name;
+        if (Value* field = context_find(object, name)) *field = *value;
+        else context_append(object, name, value);
+        return;
+    }
+    assign_path(value, path);
+}
+
 int32_t eval_set_path(Value* result, const Value* path, Series* block, int32_t pos) {
     const Value keep_path = *path;  // the block may change while the value is computed
     pos = do_next_infix(result, block, pos);
-    if (Context* object = short_object_path(&keep_path)) {
-        // o/field: the field is set, or added when absent, as assign_last does.
-        Symbol* name = keep_path.p.series->cells()[1].p.name;
-        if (Value* field = context_find(object, name)) *field = *result;
-        else context_append(object, name, result);
-        return pos;
-    }
-    assign_path(result, keep_path);
+    assign_set_path(result, keep_path);
     return pos;
 }
 
