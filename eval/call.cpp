@@ -493,7 +493,11 @@ namespace {
 
 }  // namespace
 
-int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+namespace {
+
+// The common calls taken at once, every other one by call_general.
+[[gnu::always_inline]] inline int32_t dispatch_call(Value* result, FunctionRecord* f, Series* block,
+                                                    int32_t pos) {
     if (!path_refinement_count) {
         if (!f->is_native) {
             if (!f->is_routine && !f->refinement_count &&
@@ -509,6 +513,20 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
     }
     return call_general(result, f, block, pos);
 }
+
+}  // namespace
+
+int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    return dispatch_call(result, f, block, pos);
+}
+
+int32_t call_word_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    stack_check();
+    interrupt_check();
+    path_refinement_count = 0;
+    return dispatch_call(result, f, block, pos);
+}
+
 
 // ---- calls -----------------------------------------------------------------------------------
 

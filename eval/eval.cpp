@@ -122,12 +122,16 @@ void assign_word(const Value* w, const Value* v) {
 namespace {
 
 // chain_find inlined into the evaluation loop for its common case, a word only Root holds (the
-// shared function is left to the compiler, which calls it out of line).
+// shared function is left to the compiler, which calls it out of line).  A word no other
+// context ever held and Root does not hold is nowhere; one Root holds is Root's when the chain
+// ends in Root (a chain ends in a context without a parent, so Root is then parentless and in
+// it).  Any other case takes chain_find's own rules.
 [[gnu::always_inline]] inline const Value* lookup(const Context* c, const Symbol* name) {
     const Symbol* canon = name->canon;
-    if (!canon->in_contexts && Root->top == Root) {
+    if (!canon->in_contexts) {
         const int32_t i = canon->root_slot;
-        return i >= 0 && c && c->top == Root ? Root->values + i : nullptr;
+        if (i < 0 || !c) return nullptr;
+        if (c->top == Root) return Root->values + i;
     }
     return chain_find(c, name);
 }
@@ -189,13 +193,6 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
     return do_rare(result, cell, block, pos);
 }
 
-[[gnu::noinline]] int32_t call_word(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
-    stack_check();
-    interrupt_check();
-    path_refinement_count = 0;
-    return call_with_stream(result, f, block, pos);
-}
-
 // One primary value from `pos` (inside the block).  A literal and a word holding a plain value
 // are read here directly; they can neither recurse nor run for long, so they skip the stack and
 // interrupt checks that every call, paren, set-word and path step makes.
@@ -211,7 +208,8 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
     if (type == T_WORD) {
         const Value* found = lookup(cell);
         if (!found) undefined_word(cell, block, pos + 1);
-        if (is_function_like(found->type)) return call_word(result, found->p.function, block, pos + 1);
+        if (is_function_like(found->type))
+            return call_word_stream(result, found->p.function, block, pos + 1);
         *result = *found;
         return pos + 1;
     }
@@ -268,7 +266,8 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
 }
 
 // eval_set_path with the value's expression inlined.
-[[gnu::noinline]] int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos) {
+[[gnu::noinline]] int32_t do_set_path(Value* result, const Value* cell, Series* block,
+                                      int32_t pos) {
     const Value path = *cell;  // the block may change while the value is computed
     pos = expression(result, block, pos);
     assign_set_path(result, path);

@@ -41,7 +41,9 @@ extern FunctionRecord* current_native;
 constexpr uint64_t NOT_SELF_EVALUATING =
     (1ull << T_WORD) | (1ull << T_SET_WORD) | (1ull << T_GET_WORD) | (1ull << T_LIT_WORD) |
     (1ull << T_PAREN) | (1ull << T_PATH) | (1ull << T_SET_PATH) | (1ull << T_GET_PATH);
-inline bool is_self_evaluating(uint32_t type) { return !((NOT_SELF_EVALUATING >> (type & 63)) & 1); }
+inline bool is_self_evaluating(uint32_t type) {
+    return !((NOT_SELF_EVALUATING >> (type & 63)) & 1);
+}
 
 // Evaluates the block's series from `start` to its end with Current set to `ctx`.
 void do_block(Value* result, Series* block, int32_t start, Context* ctx);
