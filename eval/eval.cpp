@@ -251,17 +251,20 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
 [[gnu::noinline]] int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos) {
     stack_check();  // a chain of set-words nests one evaluation in the next
     interrupt_check();
-    Value w = *cell;  // the block may change while the value is computed
+    // Name and binding are read first: the block may change while the value is computed.
+    Symbol* const name = cell->p.name;
+    Context* const binding = cell->binding;
     pos = expression(result, block, pos);
-    if (set_trace_enabled()) trace_set_word(&w);
-    if (result->type == T_NATIVE || result->type == T_FUNCTION) name_assigned_value(&w, result);
-    if (!w.binding) {
-        // assign_word's rule for an unbound word, with the lookup inlined.
-        if (Value* slot = const_cast<Value*>(lookup(Current, w.p.name))) *slot = *result;
-        else context_append(Root, w.p.name, result);
-    } else {
-        assign_word(&w, result);
+    if (set_trace_enabled() || result->type == T_NATIVE || result->type == T_FUNCTION) {
+        Value w;
+        value_word_sym(&w, T_SET_WORD, name, binding);
+        if (set_trace_enabled()) trace_set_word(&w);
+        name_assigned_value(&w, result);
     }
+    // assign_word's rules, with the lookup of an unbound word inlined.
+    if (binding) context_set(binding, name, result);
+    else if (Value* slot = const_cast<Value*>(lookup(Current, name))) *slot = *result;
+    else context_append(Root, name, result);
     return pos;
 }
 
