@@ -527,7 +527,6 @@ int32_t call_word_stream(Value* result, FunctionRecord* f, Series* block, int32_
     return dispatch_call(result, f, block, pos);
 }
 
-
 // ---- calls -----------------------------------------------------------------------------------
 
 namespace {
