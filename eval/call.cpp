@@ -255,6 +255,8 @@ FunctionRecord* make_function(const Value* spec, const Value* body, const Value*
 namespace {
 
 void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count);
+constexpr int32_t SHORT_FRAME = 8;
+int32_t call_user_short(Value* result, FunctionRecord* f, Series* block, int32_t pos);
 
 // The running native for the span of a handler, with the result cell starting as none.
 class NativeScope {
@@ -278,8 +280,18 @@ private:
         value_unset(slot);
         return pos;
     }
-    if (kind == PARAM_EVALUATED) return do_next_infix(slot, block, pos);
     const Value* c = block->cells() + pos;
+    if (kind == PARAM_EVALUATED) {
+        // A literal not followed by a word (infix operators are words) is the whole expression:
+        // taken here, with the trace set as its evaluation step would set it.
+        if (is_self_evaluating(c->type) && (pos + 1 >= block->length || c[1].type != T_WORD)) {
+            trace_series = block;
+            trace_position = pos;
+            *slot = *c;
+            return pos + 1;
+        }
+        return do_next_infix(slot, block, pos);
+    }
     if (kind == PARAM_QUOTED) {
         switch (c->type) {
             case T_WORD:
@@ -361,7 +373,8 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
 
 // `either` met in a block, with the record in its row's layout: the arguments are collected as
 // for any call and the chosen branch evaluated at once, which is all the handler would do.
-int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int32_t pos) {
+[[gnu::noinline]] int32_t either_inline(Value* result, const FunctionRecord* f, Series* block,
+                                        int32_t pos) {
     Value args[3];  // on the C++ stack, which the collector scans
     for (int i = 0; i < 3; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
     const Value* branch = value_is_true(&args[0]) ? &args[1] : &args[2];
@@ -409,7 +422,7 @@ int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int
 // `if` met in a block, with the record in its row's layout and no refinement taken from a
 // path: the condition and body are collected as for any call and the body evaluated at once
 // when the condition holds, which is all the handler would do.
-int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+[[gnu::noinline]] int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
     Value args[2];  // on the C++ stack, which the collector scans
     for (int i = 0; i < 2; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
     if (pos < block->length && block->cells()[pos].type == T_REFINEMENT)
@@ -422,7 +435,11 @@ int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos) 
 
 }  // namespace
 
-int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+namespace {
+
+// Every call but the common ones call_with_stream takes at once.
+[[gnu::noinline]] int32_t call_general(Value* result, FunctionRecord* f, Series* block,
+                                       int32_t pos) {
     // Take over the refinements a path collected.
     Symbol* refinements[MAX_PATH_REFINEMENTS];
     int nrefs = path_refinement_count;
@@ -444,12 +461,6 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
             return pos;
         }
         if (f->native_index == ROW_make) return collect_make(result, f, block, pos);
-        if (f->native_index == ROW_either && !nrefs && !f->row_map && f->param_count == 3 &&
-            f->slot_count() == 3)
-            return either_inline(result, f, block, pos);
-        if (f->native_index == ROW_if && !nrefs && !f->row_map && f->param_count == 2 &&
-            f->slot_count() == 4)
-            return if_inline(result, f, block, pos);
     }
 
     int32_t slots = f->slot_count();
@@ -478,6 +489,42 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
     if (!f->is_native && !f->is_routine) call_user_owned(result, f, args, count);
     else call_function(result, f, args, count);
     return pos;
+}
+
+}  // namespace
+
+namespace {
+
+// The common calls taken at once, every other one by call_general.
+[[gnu::always_inline]] inline int32_t dispatch_call(Value* result, FunctionRecord* f, Series* block,
+                                                    int32_t pos) {
+    if (!path_refinement_count) {
+        if (!f->is_native) {
+            if (!f->is_routine && !f->refinement_count &&
+                f->param_count + f->local_count <= SHORT_FRAME)
+                return call_user_short(result, f, block, pos);
+        } else if (!f->is_infix && !f->row_map) {
+            // The conditionals in their row's layout, with no refinement taken from a path.
+            if (f->native_index == ROW_either && f->param_count == 3 && f->slot_count() == 3)
+                return either_inline(result, f, block, pos);
+            if (f->native_index == ROW_if && f->param_count == 2 && f->slot_count() == 4)
+                return if_inline(result, f, block, pos);
+        }
+    }
+    return call_general(result, f, block, pos);
+}
+
+}  // namespace
+
+int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    return dispatch_call(result, f, block, pos);
+}
+
+int32_t call_word_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    stack_check();
+    interrupt_check();
+    path_refinement_count = 0;
+    return dispatch_call(result, f, block, pos);
 }
 
 // ---- calls -----------------------------------------------------------------------------------
@@ -619,6 +666,43 @@ void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count) {
     }
     take_return(result);
 }
+
+// A user function without refinements whose frame holds at most SHORT_FRAME pairs, called
+// from a block: the arguments are collected into cells on the C++ stack and exchanged with the
+// frame's parameter cells, the locals copied beside them, and the body run at once.  The frame
+// is put back on every exit, as call_user_owned does.
+[[gnu::noinline]] int32_t call_user_short(Value* result, FunctionRecord* f, Series* block,
+                                          int32_t pos) {
+    Value cells[SHORT_FRAME];  // on the C++ stack, which the collector scans
+    const int32_t slots = f->param_count;
+    for (int32_t i = 0; i < slots; i++)
+        pos = collect_argument(&cells[i], f->param_kinds[i], block, pos);
+    Context* frame = f->frame;
+    // Checked after the arguments, whose evaluation may have changed the frame.
+    if (!frame || frame->count != slots + f->local_count || f->body.type != T_BLOCK) {
+        call_user_owned(result, f, cells, slots);
+        return pos;
+    }
+    const int32_t n = frame->count;
+    Value* v = frame->values;
+    for (int32_t i = slots; i < n; i++) cells[i] = v[i];
+    for (int32_t i = 0; i < slots; i++) {
+        // A name the spec repeats resolves to its newest pair, which here receives the last
+        // argument of that name, as storing by name would give.
+        Value t = v[i];
+        v[i] = cells[i];
+        cells[i] = t;
+    }
+    {
+        Context* saved_current = Current;
+        SwapGuard guard(frame, cells, slots, cells + slots, n);
+        do_block(result, f->body.p.series, 0, frame);
+        Current = saved_current;
+    }
+    take_return(result);
+    return pos;
+}
+
 }  // namespace
 
 namespace {

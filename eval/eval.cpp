@@ -118,44 +118,52 @@ void assign_word(const Value* w, const Value* v) {
     context_append(Root, w->p.name, v);
 }
 
-void do_block(Value* result, Series* block, int32_t start, Context* ctx) {
-    value_unset(result);
-    interrupt_check();  // also reached by loops over empty bodies, which take no steps
-    Context* saved = Current;
-    Current = ctx;
-    int32_t pos = start;
-    while (pos < block->length && stop_state == STOP_NONE) pos = do_next_infix(result, block, pos);
-    Current = saved;
-}
-
-void do_value(Value* result, const Value* block) {
-    do_block(result, block->p.series, 0, Current);
-}
 
 namespace {
 
+// chain_find inlined into the evaluation loop for its common case, a word only Root holds (the
+// shared function is left to the compiler, which calls it out of line).  A word no other
+// context ever held and Root does not hold is nowhere; one Root holds is Root's when the chain
+// ends in Root (a chain ends in a context without a parent, so Root is then parentless and in
+// it).  Any other case takes chain_find's own rules.
+[[gnu::always_inline]] inline const Value* lookup(const Context* c, const Symbol* name) {
+    const Symbol* canon = name->canon;
+    if (!canon->in_contexts) {
+        const int32_t i = canon->root_slot;
+        if (i < 0 || !c) return nullptr;
+        if (c->top == Root) return Root->values + i;
+    }
+    return chain_find(c, name);
+}
+
+// resolve_word, inlined the same way.
+[[gnu::always_inline]] inline const Value* lookup(const Value* w) {
+    return lookup(w->binding ? w->binding : Current, w->p.name);
+}
+
 // The rarer steps, kept out of the evaluation loop so its common path (a word, a value) stays
 // small.
-[[gnu::noinline]] int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos) {
-    stack_check();  // a chain of set-words nests one evaluation in the next
+int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos);
+int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos);
+
+[[gnu::noinline]] void do_paren(Value* result, const Value* cell) {
+    // The series is held here (the C++ stack keeps it alive) in case the block holding the
+    // paren changes while it runs.
+    Series* paren = cell->p.series;
+    do_block(result, paren, 0, Current);
+}
+
+// A paren met as an expression, without the dispatch of do_other.
+[[gnu::noinline]] int32_t do_paren_step(Value* result, const Value* cell, int32_t pos) {
+    stack_check();
     interrupt_check();
-    Value w = *cell;  // the block may change while the value is computed
-    pos = do_next_infix(result, block, pos);
-    if (set_trace_enabled()) trace_set_word(&w);
-    name_assigned_value(&w, result);
-    assign_word(&w, result);
+    Series* paren = cell->p.series;
+    do_block(result, paren, 0, Current);
     return pos;
 }
 
-[[gnu::noinline]] void do_paren(Value* result, const Value* cell) {
-    Value paren = *cell;
-    do_block(result, paren.p.series, 0, Current);
-}
-
-// Every cell that is not a plain word or a literal: the position is already past it.
-[[gnu::noinline]] int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos) {
-    stack_check();
-    interrupt_check();
+// The cells do_other hands on after its checks.
+[[gnu::noinline]] int32_t do_rare(Value* result, const Value* cell, Series* block, int32_t pos) {
     switch (cell->type) {
         case T_PAREN: do_paren(result, cell); return pos;
         case T_GET_WORD: {
@@ -169,39 +177,21 @@ namespace {
             result->type = T_WORD;
             return pos;
         case T_PATH: return eval_path(result, cell, block, pos);
-        case T_SET_PATH: return eval_set_path(result, cell, block, pos);
+        case T_SET_PATH: return do_set_path(result, cell, block, pos);
         case T_GET_PATH: eval_get_path(result, cell); return pos;
         default: *result = *cell; return pos;
     }
 }
 
-[[gnu::noinline]] int32_t call_word(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+// Every cell that is not a plain word, a set-word, a paren or a literal: the position is
+// already past it.  Paths, the most common of these, are passed on at once.
+[[gnu::noinline]] int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos) {
     stack_check();
     interrupt_check();
-    path_refinement_count = 0;
-    return call_with_stream(result, f, block, pos);
+    if (cell->type == T_PATH) return eval_path(result, cell, block, pos);
+    if (cell->type == T_SET_PATH) return do_set_path(result, cell, block, pos);
+    return do_rare(result, cell, block, pos);
 }
-
-// chain_find inlined into the evaluation loop for its common case, a word only Root holds (the
-// shared function is left to the compiler, which calls it out of line).
-[[gnu::always_inline]] inline const Value* lookup(const Context* c, const Symbol* name) {
-    const Symbol* canon = name->canon;
-    if (!canon->in_contexts && Root->top == Root) {
-        const int32_t i = canon->root_slot;
-        return i >= 0 && c && c->top == Root ? Root->values + i : nullptr;
-    }
-    return chain_find(c, name);
-}
-
-// resolve_word, inlined the same way.
-[[gnu::always_inline]] inline const Value* lookup(const Value* w) {
-    return lookup(w->binding ? w->binding : Current, w->p.name);
-}
-
-// Datatypes whose cells evaluate to themselves.
-constexpr uint64_t NOT_SELF_EVALUATING =
-    (1ull << T_WORD) | (1ull << T_SET_WORD) | (1ull << T_GET_WORD) | (1ull << T_LIT_WORD) |
-    (1ull << T_PAREN) | (1ull << T_PATH) | (1ull << T_SET_PATH) | (1ull << T_GET_PATH);
 
 // One primary value from `pos` (inside the block).  A literal and a word holding a plain value
 // are read here directly; they can neither recurse nor run for long, so they skip the stack and
@@ -211,24 +201,27 @@ constexpr uint64_t NOT_SELF_EVALUATING =
     trace_series = block;
     trace_position = pos;
     const uint32_t type = cell->type;
-    if (!((NOT_SELF_EVALUATING >> (type & 63)) & 1)) {
+    if (is_self_evaluating(type)) {
         *result = *cell;
         return pos + 1;
     }
     if (type == T_WORD) {
         const Value* found = lookup(cell);
         if (!found) undefined_word(cell, block, pos + 1);
-        if (is_function_like(found->type)) return call_word(result, found->p.function, block, pos + 1);
+        if (is_function_like(found->type))
+            return call_word_stream(result, found->p.function, block, pos + 1);
         *result = *found;
         return pos + 1;
     }
     if (type == T_SET_WORD) return do_set_word(result, cell, block, pos + 1);
+    if (type == T_PAREN) return do_paren_step(result, cell, pos + 1);
     return do_other(result, cell, block, pos + 1);
 }
 
-}  // namespace
-
-int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
+// One full expression: a primary value and the infix operators after it.  do_next_infix is
+// this; the set-word step has its own copy inlined, as the value of an assignment is the most
+// common expression after a call's argument.
+[[gnu::always_inline]] inline int32_t expression(Value* result, Series* block, int32_t pos) {
     if (pos >= block->length) {
         value_unset(result);
         return pos;
@@ -252,6 +245,53 @@ int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
         call_function(result, f, args, 2);
     }
     return pos;
+}
+
+
+[[gnu::noinline]] int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos) {
+    stack_check();  // a chain of set-words nests one evaluation in the next
+    interrupt_check();
+    // Name and binding are read first: the block may change while the value is computed.
+    Symbol* const name = cell->p.name;
+    Context* const binding = cell->binding;
+    pos = expression(result, block, pos);
+    if (set_trace_enabled() || result->type == T_NATIVE || result->type == T_FUNCTION) {
+        Value w;
+        value_word_sym(&w, T_SET_WORD, name, binding);
+        if (set_trace_enabled()) trace_set_word(&w);
+        name_assigned_value(&w, result);
+    }
+    // assign_word's rules, with the lookup of an unbound word inlined.
+    if (binding) context_set(binding, name, result);
+    else if (Value* slot = const_cast<Value*>(lookup(Current, name))) *slot = *result;
+    else context_append(Root, name, result);
+    return pos;
+}
+
+// eval_set_path with the value's expression inlined.
+[[gnu::noinline]] int32_t do_set_path(Value* result, const Value* cell, Series* block,
+                                      int32_t pos) {
+    const Value path = *cell;  // the block may change while the value is computed
+    pos = expression(result, block, pos);
+    assign_set_path(result, path);
+    return pos;
+}
+
+}  // namespace
+
+int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
+    return expression(result, block, pos);
+}
+
+// Each expression of the block is evaluated by an inlined copy of do_next_infix.
+void do_block(Value* result, Series* block, int32_t start, Context* ctx) {
+    value_unset(result);
+    interrupt_check();  // also reached by loops over empty bodies, which take no steps
+    Context* saved = Current;
+    Current = ctx;
+    int32_t pos = start;
+    while (pos < block->length && stop_state == STOP_NONE) pos = expression(result, block, pos);
+    Current = saved;
 }
 
 int32_t do_next(Value* result, Series* block, int32_t pos) {

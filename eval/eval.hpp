@@ -36,11 +36,22 @@ extern int path_refinement_count;
 // The native whose handler is running, or null.
 extern FunctionRecord* current_native;
 
+// Datatypes whose cells evaluate to themselves: everything but the words, parens and paths
+// that do_next treats specially.
+constexpr uint64_t NOT_SELF_EVALUATING =
+    (1ull << T_WORD) | (1ull << T_SET_WORD) | (1ull << T_GET_WORD) | (1ull << T_LIT_WORD) |
+    (1ull << T_PAREN) | (1ull << T_PATH) | (1ull << T_SET_PATH) | (1ull << T_GET_PATH);
+inline bool is_self_evaluating(uint32_t type) {
+    return !((NOT_SELF_EVALUATING >> (type & 63)) & 1);
+}
+
 // Evaluates the block's series from `start` to its end with Current set to `ctx`.
 void do_block(Value* result, Series* block, int32_t start, Context* ctx);
 // Evaluates the whole series of a block or paren value (its index is not consulted), with
 // Current unchanged.
-void do_value(Value* result, const Value* block);
+inline void do_value(Value* result, const Value* block) {
+    do_block(result, block->p.series, 0, Current);
+}
 // One full expression from `pos`; returns the position after it.
 int32_t do_next_infix(Value* result, Series* block, int32_t pos);
 // One primary value from `pos`; returns the position after it.  At the end: unset!, unchanged.

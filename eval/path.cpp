@@ -59,6 +59,21 @@ bool resolve_head(Value* out, const Value* path, Value** slot) {
     return true;
 }
 
+// The object a two-element path `word/word` starts from, when its head word holds one: the
+// common field access, resolved as resolve_head would.  Null in every other case, which the
+// general walk then handles.
+[[gnu::always_inline]] inline Context* short_object_path(const Value* path) {
+    const Series* s = path->p.series;
+    if (s->length != 2) return nullptr;
+    const Value* head = s->cells();
+    if (head->type != T_WORD || s->cells()[1].type != T_WORD) return nullptr;
+    const Value* found;
+    if (head->binding) found = chain_find(head->binding, head->p.name);
+    else if (path->binding) found = chain_find(path->binding, head->p.name);
+    else found = current_find(head->p.name);
+    return found && found->type == T_OBJECT ? found->p.context : nullptr;
+}
+
 // Collects the word! elements from `from` on as the next call's refinements.
 void collect_refinements(const Series* s, int32_t from) {
     path_refinement_count = 0;
@@ -324,7 +339,10 @@ void call_with_value(Value* result, FunctionRecord* f, const Series* path, int32
 
 }  // namespace
 
-int32_t eval_path(Value* result, const Value* path, Series* block, int32_t pos) {
+namespace {
+
+[[gnu::noinline]] int32_t eval_path_walk(Value* result, const Value* path, Series* block,
+                                         int32_t pos) {
     const Series* s = path->p.series;
     if (s->length == 0) {
         value_none(result);
@@ -347,11 +365,26 @@ int32_t eval_path(Value* result, const Value* path, Series* block, int32_t pos) 
     return pos;
 }
 
-int32_t eval_set_path(Value* result, const Value* path, Series* block, int32_t pos) {
-    Value keep_path = *path;  // the block may change while the value is computed
-    pos = do_next_infix(result, block, pos);
+}  // namespace
+
+int32_t eval_path(Value* result, const Value* path, Series* block, int32_t pos) {
+    if (Context* object = short_object_path(path)) {
+        // o/field holding a value: read it.  A missing field or a function goes the general way.
+        const Value* field = context_find(object, path->p.series->cells()[1].p.name);
+        if (field && !is_function_like(field->type)) {
+            *result = *field;
+            return pos;
+        }
+    }
+    return eval_path_walk(result, path, block, pos);
+}
+
+namespace {
+
+// The assignment of a set-path whose value `result` holds, through the general walk.
+[[gnu::noinline]] void assign_path(Value* result, const Value& keep_path) {
     const Series* s = keep_path.p.series;
-    if (s->length < 2) return pos;
+    if (s->length < 2) return;
     Value cur;
     Value* slot;
     if (!resolve_head(&cur, &keep_path, &slot)) value_none(&cur), slot = nullptr;
@@ -359,7 +392,7 @@ int32_t eval_set_path(Value* result, const Value* path, Series* block, int32_t p
     prepare(&last, s->cells() + s->length - 1);
     if (is_function_like(cur.type)) {
         call_with_value(result, cur.p.function, s, 1);
-        return pos;
+        return;
     }
     int32_t i = 1;
     for (; i < s->length - 1; i++) {
@@ -370,7 +403,7 @@ int32_t eval_set_path(Value* result, const Value* path, Series* block, int32_t p
             if (!field) raise_error("no-field", e.type == T_WORD ? e.p.name->text : "?");
             if (is_function_like(field->type)) {
                 call_with_value(result, field->p.function, s, i + 1);
-                return pos;
+                return;
             }
             cur = *field;
             slot = field;
@@ -393,6 +426,25 @@ int32_t eval_set_path(Value* result, const Value* path, Series* block, int32_t p
         }
     }
     assign_last(&cur, slot, &last, result);
+}
+
+}  // namespace
+
+void assign_set_path(Value* value, const Value& path) {
+    if (Context* object = short_object_path(&path)) {
+        // o/field: the field is set, or added when absent, as assign_last does.
+        Symbol* name = path.p.series->cells()[1].p.name;
+        if (Value* field = context_find(object, name)) *field = *value;
+        else context_append(object, name, value);
+        return;
+    }
+    assign_path(value, path);
+}
+
+int32_t eval_set_path(Value* result, const Value* path, Series* block, int32_t pos) {
+    const Value keep_path = *path;  // the block may change while the value is computed
+    pos = do_next_infix(result, block, pos);
+    assign_set_path(result, keep_path);
     return pos;
 }
 
