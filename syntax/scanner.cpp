@@ -620,11 +620,15 @@ void Scanner::close(bool tail_newline, Series** result) {
     Frame f = frames.back();
     frames.pop_back();
     size_t n = cells.size() - f.base;
-    Series* s = series_new(KIND_CELLS, int32_t(n));
+    // Most blocks have no line breaks; those that have, or that carry source lines, get an annex
+    // at once, so their cells are made apart from the record.
+    const bool breaks = n && std::memchr(flags.data() + f.base, 1, n);
+    const bool annexed = breaks || (counting() && options->file);
+    Series* s = annexed ? series_new_apart(KIND_CELLS, int32_t(n))
+                        : series_new(KIND_CELLS, int32_t(n));
     if (n) {
         std::memcpy(s->cells(), cells.data() + f.base, n * sizeof(Value));
-        if (std::memchr(flags.data() + f.base, 1, n))  // most blocks have no line breaks
-            std::memcpy(series_newline_flags(s), flags.data() + f.base, n);
+        if (breaks) std::memcpy(series_newline_flags(s), flags.data() + f.base, n);
     }
     series_set_length(s, int32_t(n));
     s->tail_newline = tail_newline ? 1 : 0;
