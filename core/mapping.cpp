@@ -243,6 +243,15 @@ void mapping_use(MappingOwner* owner, size_t bytes, void** data) {
     *data = moved->base;
 }
 
+void mapping_discard(MappingOwner* owner) {
+    MappingNode* n = owner->node;
+    if (!n) return;
+    GC_unregister_disappearing_link(&n->owner);
+    n->owner = nullptr;
+    owner->node = nullptr;  // the owner now reads as a free record: nothing to scan
+    release_dead();         // unmapped now, unless a stack frame still points into it
+}
+
 size_t mapping_total_bytes() { return total_bytes; }
 
 }  // namespace vemla

@@ -207,6 +207,16 @@ void series_set_length(Series* s, int32_t length) {
     if (s->kind == KIND_TEXT) s->bytes()[length] = 0;
 }
 
+void series_discard(Series* s) {
+    MappingOwner* owner = series_mapping(s);
+    if (!owner) return;  // heap data: the collector takes it back as usual
+    s->annex->mapping = nullptr;
+    s->data = alloc_data(s->kind, 1);
+    s->capacity = 1;
+    series_set_length(s, 0);
+    mapping_discard(owner);
+}
+
 Series* series_copy(const Series* s, int64_t from, int64_t count) {
     from = std::clamp<int64_t>(from, 0, s->length);
     count = std::clamp<int64_t>(count, 0, s->length - from);

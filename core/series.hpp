@@ -131,6 +131,10 @@ inline void series_release(Series* s) {
 // Sets the length directly (text re-terminates); the new length must not exceed capacity.
 void series_set_length(Series* s, int32_t length);
 
+// Gives back the storage of a temporary series at once, for a maker that knows nothing else
+// refers to it (large data read only to be converted).  The series is left empty and usable.
+void series_discard(Series* s);
+
 // A new series with the same kind and elements (and new-line flags) as s from position `from`,
 // `count` elements (clamped). Shallow: cells are copied as cells.
 Series* series_copy(const Series* s, int64_t from, int64_t count);

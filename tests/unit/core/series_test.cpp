@@ -225,3 +225,21 @@ TEST(Series, SmallDataSharesTheRecordUntilItMovesOut) {
     EXPECT_EQ(apart->cells(), cells);
     EXPECT_TRUE(series_get_newline(apart, 0));
 }
+
+TEST(Series, DiscardGivesBackAMappingAndLeavesAnEmptySeries) {
+    Series* big = series_new(KIND_BYTES, int32_t(MAPPING_MIN_BYTES));
+    ASSERT_NE(series_mapping(big), nullptr);
+    const size_t before = mapping_total_bytes();
+    series_discard(big);
+    EXPECT_EQ(series_mapping(big), nullptr);
+    EXPECT_LE(mapping_total_bytes() + MAPPING_MIN_BYTES, before);
+    EXPECT_EQ(big->length, 0);
+    series_append_byte(big, 7);  // still usable
+    ASSERT_EQ(big->length, 1);
+    EXPECT_EQ(big->bytes()[0], 7);
+
+    Value t;
+    value_string(&t, "short");
+    series_discard(t.p.series);  // heap data is left to the collector
+    EXPECT_STREQ(t.p.series->text(), "short");
+}
