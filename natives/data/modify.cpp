@@ -843,6 +843,24 @@ VEMLA_NATIVE(append, "series value /part range /only /dup count") {
         bitset_insert(result, &args[arg_append::value]);
         return;
     }
+    // The forms scripts use in loops, one char onto text or one value onto a block with no
+    // /part or /dup, go straight to the series; insert_at would do the same, more slowly.
+    const Value* value = &args[arg_append::value];
+    if (!value_is_true(&args[arg_append::part]) && !value_is_true(&args[arg_append::dup])) {
+        if (is_byte_series(target->type) && value->type == T_CHAR) {
+            series_append_byte(target->p.series, value->p.chr);
+            *result = *target;
+            result->index = 0;
+            return;
+        }
+        if (is_cell_series(target->type) &&
+            (value->type != T_BLOCK || value_is_true(&args[arg_append::only]))) {
+            series_append_cell(target->p.series, value, false);
+            *result = *target;
+            result->index = 0;
+            return;
+        }
+    }
     insert_native(result, args, true);
 }
 
