@@ -662,9 +662,25 @@ void copy_or_form(Value* out, const Value* v) {
 }
 
 void join_native(Value* result, const Value* args) {
-    copy_or_form(result, &args[arg_join::value]);
+    const Value* value = &args[arg_join::value];
+    const Value* last = &args[arg_join::rest];
+    if (is_any_string(value->type) && last->type != T_BLOCK && last->type != T_PAREN) {
+        // Text joined with one value that needs no reducing (`join "s" i`): the new text is
+        // made at its final size, holding what the copy and the append below would.
+        const ByteRun head = series_bytes(value);
+        const ByteRun tail = text_material(last, nullptr);
+        const int64_t total = int64_t(head.length) + int64_t(tail.length);
+        if (total > SERIES_MAX) raise_error("out-of-memory");
+        Series* c = series_new(KIND_TEXT, int32_t(total));
+        std::memcpy(c->bytes(), head.bytes, head.length);
+        std::memcpy(c->bytes() + head.length, tail.bytes, tail.length);
+        series_set_length(c, int32_t(total));
+        value_series(result, value->type, c, 0);
+        return;
+    }
+    copy_or_form(result, value);  // before the rest is reduced, which may change the value
     Value rest;
-    reduce_value(&rest, &args[arg_join::rest]);
+    reduce_value(&rest, last);
     append_value(result, &rest);
 }
 
