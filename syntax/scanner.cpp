@@ -141,6 +141,29 @@ inline bool takes_newline(const Value& v) {
     return !(v.type == T_INTEGER && (v.p.integer == 0 || v.p.integer == 1));
 }
 
+// The scratch stack of cells: a cell series, made on the first push, so that a large one grows
+// in place in a page mapping (core/mapping.hpp) instead of being copied at each doubling, and
+// gives its pages back as soon as loading is done.  The collector sees its cells through the
+// series, which the scanner on the C++ stack refers to.
+struct CellStack {
+    Series* s = nullptr;
+
+    size_t size() const { return s ? size_t(s->length) : 0; }
+    void push_back(const Value& v) {
+        if (!s) s = series_new_apart(KIND_CELLS, 64);
+        series_append_cell(s, &v, false);
+    }
+    void resize(size_t n) {  // shrinks only
+        if (s) s->length = int32_t(n);
+    }
+    Value* data() const { return s ? s->cells() : nullptr; }
+    Value& operator[](size_t i) { return s->cells()[i]; }
+    void release() {
+        if (s) series_discard(s);
+        s = nullptr;
+    }
+};
+
 struct Scanner {
     const uint8_t* p;
     const uint8_t* end;
@@ -149,8 +172,12 @@ struct Scanner {
     const uint8_t* gt = nullptr;
     // Elements of the open blocks, innermost last, with their new-line flags.  The cells may
     // hold the only reference to new series, so the collector scans them.
-    gc_vector<Value> cells;
+    CellStack cells;
     std::vector<uint8_t> flags;
+    // The loader's top level, when no lines are counted, goes straight into its series (large
+    // ones grow in place) instead of through `cells`, so a big text is not held twice.  A block
+    // opened there waits in it: its frame's slot is -2 - index.
+    Series* top_series = nullptr;
     std::vector<Frame> frames;
     // Line counting, only when the loader was asked for lines or a report: `lines` runs beside
     // `cells`; line breaks are counted lazily up to the position asked about.
@@ -619,6 +646,11 @@ Token Scanner::read_token(Value* v) {
 void Scanner::close(bool tail_newline, Series** result) {
     Frame f = frames.back();
     frames.pop_back();
+    if (f.type == TOP_LEVEL && top_series) {
+        top_series->tail_newline = tail_newline ? 1 : 0;
+        *result = top_series;
+        return;
+    }
     size_t n = cells.size() - f.base;
     // Most blocks have no line breaks; those that have, or that carry source lines, get an annex
     // at once, so their cells are made apart from the record.
@@ -647,6 +679,7 @@ void Scanner::close(bool tail_newline, Series** result) {
     cells.resize(f.base);
     flags.resize(f.base);
     if (f.slot >= 0) cells[size_t(f.slot)].p.series = s;
+    else if (f.slot <= -2) top_series->cells()[-2 - f.slot].p.series = s;
     else *result = s;
 }
 
@@ -656,6 +689,7 @@ Series* Scanner::build(uint32_t type) {
     Series* result = nullptr;
     size_t floor = frames.size();
     frames.push_back({-1, type, cells.size(), 0});
+    if (type == TOP_LEVEL && !counting()) top_series = series_new(KIND_CELLS, 16);
     Value item;
     while (frames.size() > floor) {
         const Frame f = frames.back();
@@ -691,6 +725,17 @@ Series* Scanner::build(uint32_t type) {
         if (top) newline = false;  // the loader's own elements carry no flags
         int32_t at_line = counting() ? line_at(start) : 0;
         if (counting()) lines.push_back(at_line);
+        if (top && top_series) {
+            if (token == TOKEN_BLOCK || token == TOKEN_PAREN) {
+                value_series(&item, token == TOKEN_BLOCK ? T_BLOCK : T_PAREN, nullptr);
+                series_append_cell(top_series, &item, false);
+                const int64_t slot = -2 - int64_t(top_series->length - 1);
+                frames.push_back({slot, item.type, cells.size(), 0});
+            } else {
+                series_append_cell(top_series, &item, false);
+            }
+            continue;
+        }
         if (token == TOKEN_BLOCK || token == TOKEN_PAREN) {
             value_series(&item, token == TOKEN_BLOCK ? T_BLOCK : T_PAREN, nullptr);
             cells.push_back(item);  // its series is filled in when the block closes
@@ -726,6 +771,7 @@ size_t scan_value(const char* text, size_t length, size_t pos, Value* out) {
     if (token == TOKEN_BLOCK || token == TOKEN_PAREN) {
         uint32_t type = token == TOKEN_BLOCK ? T_BLOCK : T_PAREN;
         Series* series = s.build(type);
+        s.cells.release();
         value_series(&v, type, series);
     }
     *out = v;
@@ -754,13 +800,13 @@ bool load_text(Value* out, const char* text, size_t length, Value* header) {
 bool load_text(Value* out, const char* text, size_t length, Value* header,
                const LoadOptions& options) {
     Scanner s(text, length, 0);
-    s.cells.reserve(64);
     if (options.file || options.report) {
         s.options = &options;
         s.line = options.first_line;
     }
     Value block;
     value_series(&block, T_BLOCK, s.build(TOP_LEVEL));
+    s.cells.release();
     Series* top = block.p.series;
     bool found = remove_script_header(top, header);
     if (found && series_source(top) && series_source(top)->count >= 2) {
