@@ -25,6 +25,7 @@
 #include "syntax/mold.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -35,6 +36,13 @@ namespace vemla {
 ByteRun form_bytes(const Value* v) {
     if (is_any_string(v->type) && v->type != T_TAG) return series_bytes(v);
     if (v->type == T_CHAR) return one_byte(v->p.chr);
+    if (v->type == T_INTEGER) {
+        // The digits mold writes, without a text to hold them: callers copy a run before they
+        // form anything else.
+        static char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, v->p.integer).ptr;
+        return {reinterpret_cast<const uint8_t*>(digits), size_t(end - digits)};
+    }
     size_t n = 0;
     const char* text = mold_to_text(v, FORM, &n);
     return {reinterpret_cast<const uint8_t*>(text), n};
