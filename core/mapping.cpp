@@ -69,20 +69,58 @@ constexpr uint64_t POINTER_FREE =
     (uint64_t(1) << T_TUPLE) | (uint64_t(1) << T_PAIR) | (uint64_t(1) << T_DATATYPE) |
     (uint64_t(1) << T_TIME) | (uint64_t(1) << T_DATE) | (uint64_t(1) << T_MONEY);
 
-GC_ms_entry* mark_owner(GC_word* addr, GC_ms_entry* msp, GC_ms_entry* limit, GC_word) {
+// A mark-stack entry as the collector lays it out (its header keeps the type opaque): the
+// start of what to scan and its descriptor.
+struct MarkEntry {
+    void* start;
+    GC_word descr;
+};
+static_assert(sizeof(MarkEntry) == 2 * sizeof(GC_word), "a mark-stack entry is two words");
+
+unsigned owner_proc = 0;
+
+// Cells marked in one call at most.  A mapping may hold millions of cells: pushing what they
+// point to all at once would overflow the mark stack, which makes the collector start its
+// marking over; so a call does a slice and pushes itself back for the rest, the way the
+// collector asks of mark procedures.  The descriptor's environment carries the first cell of
+// the next slice (0 for the owner's own descriptor).
+constexpr int64_t MARK_SLICE = 256;
+
+GC_ms_entry* mark_owner(GC_word* addr, GC_ms_entry* msp, GC_ms_entry* limit, GC_word env) {
     const MappingNode* n = reinterpret_cast<const MappingOwner*>(addr)->node;
     if (!n || !n->cells) return msp;
     // Cells past the series' length are scanned too: a native may be filling them.  A cell of
     // an unknown type (stale bytes) is scanned whole.
-    Value* v = reinterpret_cast<Value*>(n->base);
+    Value* v = reinterpret_cast<Value*>(n->base) + env;
     Value* end = reinterpret_cast<Value*>(n->base + n->used);
-    for (; v < end; v++) {
+    if (v >= end) return msp;
+    // The entry that continues the scan goes below what this slice pushes, so the slice's
+    // objects are marked before the next slice is taken (the stack stays shallow).  It scans
+    // nothing (a zero length) unless cells are left.  With too little room on the stack for it
+    // and a cell's three pushes, everything is marked in this call and the collector handles
+    // the overflow; otherwise at least one cell is marked, so the scan always advances.
+    auto room = [&] {
+        return reinterpret_cast<MarkEntry*>(limit) - reinterpret_cast<MarkEntry*>(msp);
+    };
+    MarkEntry* next = nullptr;
+    Value* stop = end;
+    if (room() >= 6) {
+        next = reinterpret_cast<MarkEntry*>(msp) + 1;
+        next->start = addr;
+        next->descr = 0;
+        msp = reinterpret_cast<GC_ms_entry*>(next);
+        if (end - v > MARK_SLICE) stop = v + MARK_SLICE;
+    }
+    for (; v < stop; v++) {
+        if (next && room() < 5 && v > reinterpret_cast<Value*>(n->base) + env) break;
         if (v->type < 64 && (POINTER_FREE >> v->type) & 1) continue;
         auto* w = reinterpret_cast<GC_word*>(v) + 1;  // the binding, then the payload's two words
         for (int i = 0; i < 3; i++, w++)
             msp = GC_MARK_AND_PUSH(reinterpret_cast<void*>(*w), msp, limit,
                                    reinterpret_cast<void**>(w));
     }
+    if (next && v < end)
+        next->descr = GC_MAKE_PROC(owner_proc, GC_word(v - reinterpret_cast<Value*>(n->base)));
     return msp;
 }
 
@@ -155,7 +193,8 @@ void setup() {
     page_size = size_t(sysconf(_SC_PAGESIZE));
     GC_stack_base sb;
     if (GC_get_stack_base(&sb) == GC_SUCCESS) stack_base = static_cast<char*>(sb.mem_base);
-    owner_kind = GC_new_kind(GC_new_free_list(), GC_MAKE_PROC(GC_new_proc(mark_owner), 0), 0, 1);
+    owner_proc = GC_new_proc(mark_owner);
+    owner_kind = GC_new_kind(GC_new_free_list(), GC_MAKE_PROC(owner_proc, 0), 0, 1);
     previous_roots = GC_get_push_other_roots();
     GC_set_push_other_roots(push_roots);
     previous_event = GC_get_on_collection_event();
@@ -241,6 +280,15 @@ void mapping_use(MappingOwner* owner, size_t bytes, void** data) {
     n->owner = nullptr;
     owner->node = moved;
     *data = moved->base;
+}
+
+void mapping_discard(MappingOwner* owner) {
+    MappingNode* n = owner->node;
+    if (!n) return;
+    GC_unregister_disappearing_link(&n->owner);
+    n->owner = nullptr;
+    owner->node = nullptr;  // the owner now reads as a free record: nothing to scan
+    release_dead();         // unmapped now, unless a stack frame still points into it
 }
 
 size_t mapping_total_bytes() { return total_bytes; }

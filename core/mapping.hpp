@@ -30,6 +30,10 @@ size_t mapping_room(const MappingOwner* owner);
 // changes (the old pages stay readable while the C++ stack still points into them).
 void mapping_use(MappingOwner* owner, size_t bytes, void** data);
 
+// Gives the pages back now rather than after the next collection: for a temporary series that
+// its maker knows to be unreachable.  The owner must not be used again.
+void mapping_discard(MappingOwner* owner);
+
 // Bytes held in mappings (for the collector's pacing and for stats).
 size_t mapping_total_bytes();
 

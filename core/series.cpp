@@ -38,23 +38,25 @@ int64_t grown_capacity(int64_t cap, int64_t n) {
 }  // namespace
 
 // The collector hands out blocks in 16-byte steps and, since interior pointers are recognized,
-// adds one byte to every request (so that a pointer just past an object still keeps it alive):
-// the 32-byte record takes a 48-byte block either way.  Text and bytes that fit the fifteen
-// bytes left live in the record itself: a short string is one allocation instead of two.
-// Growing past them moves the data out as usual.
-constexpr size_t INLINE_BYTES = 15;
-static_assert(sizeof(Series) + INLINE_BYTES + 1 <= 48, "short data fits the record's block");
-
+// adds one byte to every request (so that a pointer just past an object still keeps it alive).
+// Small data shares the record's block (see Series): one allocation, and no second rounding.
 Series* series_new(uint32_t kind, int32_t n) {
     if (n < 1) n = 1;
-    if (kind != KIND_CELLS && data_bytes(kind, n) <= INLINE_BYTES) {
-        Series* s = new (gc_alloc(sizeof(Series) + INLINE_BYTES)) Series();
-        s->refcount = 1;
-        s->kind = uint16_t(kind);
-        s->capacity = n;
-        s->data = reinterpret_cast<uint8_t*>(s) + sizeof(Series);  // zero-filled
-        return s;
-    }
+    const size_t bytes = data_bytes(kind, n);
+    if (bytes > SERIES_INLINE_MAX) return series_new_apart(kind, n);
+    // Zero-filled by the collector: no annex, text terminated, cells none!.  Only the fields
+    // before the inline data are written.
+    void* block = gc_alloc(SERIES_INLINE_OFFSET + bytes);
+    Series* s = static_cast<Series*>(block);
+    s->refcount = 1;
+    s->kind = uint16_t(kind);
+    s->capacity = n;
+    s->data = static_cast<char*>(block) + SERIES_INLINE_OFFSET;
+    return s;
+}
+
+Series* series_new_apart(uint32_t kind, int32_t n) {
+    if (n < 1) n = 1;
     Series* s = gc_new<Series>();
     s->refcount = 1;
     s->kind = uint16_t(kind);
@@ -62,10 +64,11 @@ Series* series_new(uint32_t kind, int32_t n) {
     s->capacity = n;
     s->tail_newline = 0;
     const size_t bytes = data_bytes(kind, n);
-    if (bytes >= MAPPING_MIN_BYTES)
+    if (bytes >= MAPPING_MIN_BYTES) {
         series_annex(s)->mapping = mapping_new(bytes, kind == KIND_CELLS, &s->data);  // zero-filled
-    else
-        s->data = alloc_data(kind, n);
+    } else {
+        s->data = alloc_data(kind, n);  // cells are zero-filled (none!)
+    }
     if (kind == KIND_TEXT) s->text()[0] = 0;
     return s;
 }
@@ -87,7 +90,9 @@ void series_reserve(Series* s, int64_t n) {
         // Copy what is in use (text: and its terminator); the rest is undefined until written.
         // The old array is left to the collector: a caller may still hold a pointer into it.
         std::memcpy(data, s->data, data_bytes(s->kind, s->length));
+        const bool was_inline = series_is_inline(s);
         s->data = data;
+        if (was_inline) s->annex = nullptr;  // the field held data bytes until now
         if (mapping) series_annex(s)->mapping = mapping;
     }
     if (uint8_t* old = series_flags(s)) {
@@ -100,6 +105,14 @@ void series_reserve(Series* s, int64_t n) {
 }
 
 SeriesAnnex* series_annex(Series* s) {
+    if (series_is_inline(s)) {
+        // The annex field holds data: the whole allocated room moves out first.
+        const size_t bytes = data_bytes(s->kind, s->capacity);
+        void* data = alloc_data(s->kind, s->capacity);
+        std::memcpy(data, s->data, bytes);
+        s->data = data;
+        s->annex = nullptr;
+    }
     if (!s->annex) s->annex = gc_new<SeriesAnnex>();
     return s->annex;
 }
@@ -192,6 +205,16 @@ void series_set_length(Series* s, int32_t length) {
     assert(length >= 0 && length <= s->capacity);
     s->length = length;
     if (s->kind == KIND_TEXT) s->bytes()[length] = 0;
+}
+
+void series_discard(Series* s) {
+    MappingOwner* owner = series_mapping(s);
+    if (!owner) return;  // heap data: the collector takes it back as usual
+    s->annex->mapping = nullptr;
+    s->data = alloc_data(s->kind, 1);
+    s->capacity = 1;
+    series_set_length(s, 0);
+    mapping_discard(owner);
 }
 
 Series* series_copy(const Series* s, int64_t from, int64_t count) {

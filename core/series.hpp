@@ -38,6 +38,13 @@ struct SeriesAnnex {
 };
 
 // Thirty-two bytes: every field a series needs on each access, nothing it rarely needs.
+//
+// A series made with room for at most SERIES_INLINE_MAX bytes of data keeps that data in the
+// same collector block as the record, starting where `annex` would be: a short string or a row
+// of a few cells is one allocation, and the block is as small as the data allows (a string of up
+// to six bytes takes 32 bytes in all).  Such a series has no annex; when it needs one (new-line
+// flags, source lines) or outgrows its room, its data moves to an allocation of its own and the
+// field becomes the annex pointer again.  Read the annex only through series_annex_of.
 struct Series {
     int32_t refcount;        // 1 when made; kept for the natives that name it, never for freeing
     uint16_t kind;
@@ -45,19 +52,37 @@ struct Series {
     int32_t length;          // elements in use
     int32_t capacity;        // elements allocated, never below 1
     void* data;              // cells: capacity Values; text: capacity + 1 bytes; bytes: capacity
-    SeriesAnnex* annex;      // what few series have (mapping, source lines, new-lines), else null
+    SeriesAnnex* annex;      // what few series have (mapping, source lines, new-lines), else null;
+                             // overlaid by the data of an inline series
 
     Value* cells() const { return static_cast<Value*>(data); }
     uint8_t* bytes() const { return static_cast<uint8_t*>(data); }
     char* text() const { return static_cast<char*>(data); }
 };
 
+// Where the data of an inline series starts, and the most data bytes kept there (the record's
+// block then stays within 256 bytes).
+constexpr size_t SERIES_INLINE_OFFSET = 24;
+constexpr size_t SERIES_INLINE_MAX = 256 - SERIES_INLINE_OFFSET - 1;
+
+inline bool series_is_inline(const Series* s) {
+    return s->data == reinterpret_cast<const char*>(s) + SERIES_INLINE_OFFSET;
+}
+inline SeriesAnnex* series_annex_of(const Series* s) {
+    return series_is_inline(s) ? nullptr : s->annex;
+}
+
 // The largest element count a series may hold; growing past it raises the error out-of-memory.
 constexpr int32_t SERIES_MAX = 0x7ffffff0;
 
 static_assert(sizeof(Series) == 32, "the series record stays four words");
+static_assert(offsetof(Series, annex) == SERIES_INLINE_OFFSET, "inline data overlays the annex");
 
+// A new empty series with room for n elements (at least 1); small ones keep their data inline.
 Series* series_new(uint32_t kind, int32_t n);
+// As series_new, with the data always in an allocation of its own: for series that get an annex
+// at once (blocks loaded with line breaks or source lines).
+Series* series_new_apart(uint32_t kind, int32_t n);
 // Grows capacity to at least n (by half again each step, so that a series grown one element at
 // a time is never more than a third empty); keeps the contents.
 void series_reserve(Series* s, int64_t n);
@@ -73,7 +98,10 @@ void series_insert(Series* s, int64_t position, const Value* v);
 int32_t series_remove(Series* s, int64_t position, int64_t count);
 void series_set_newline(Series* s, int64_t position, bool flag);
 // The new-line bytes of a cell series, or null when none is set.
-inline uint8_t* series_flags(const Series* s) { return s->annex ? s->annex->newline_flags : nullptr; }
+inline uint8_t* series_flags(const Series* s) {
+    const SeriesAnnex* annex = series_annex_of(s);
+    return annex ? annex->newline_flags : nullptr;
+}
 inline bool series_get_newline(const Series* s, int64_t position) {
     if (s->kind != KIND_CELLS || position < 0 || position >= s->length) return false;
     const uint8_t* flags = series_flags(s);
@@ -81,11 +109,15 @@ inline bool series_get_newline(const Series* s, int64_t position) {
 }
 // The new-line bytes of a cell series, made (all clear, capacity bytes) when it has none yet.
 uint8_t* series_newline_flags(Series* s);
-// The series' annex, made on first use.
+// The series' annex, made on first use (an inline series first moves its data out).
 SeriesAnnex* series_annex(Series* s);
-inline MappingOwner* series_mapping(const Series* s) { return s->annex ? s->annex->mapping : nullptr; }
+inline MappingOwner* series_mapping(const Series* s) {
+    const SeriesAnnex* annex = series_annex_of(s);
+    return annex ? annex->mapping : nullptr;
+}
 inline const SourceLines* series_source(const Series* s) {
-    return s->annex ? s->annex->source : nullptr;
+    const SeriesAnnex* annex = series_annex_of(s);
+    return annex ? annex->source : nullptr;
 }
 inline Value* series_cell(const Series* s, int64_t i) { return s->cells() + i; }
 inline void series_retain(Series* s) {
@@ -98,6 +130,10 @@ inline void series_release(Series* s) {
 }
 // Sets the length directly (text re-terminates); the new length must not exceed capacity.
 void series_set_length(Series* s, int32_t length);
+
+// Gives back the storage of a temporary series at once, for a maker that knows nothing else
+// refers to it (large data read only to be converted).  The series is left empty and usable.
+void series_discard(Series* s);
 
 // A new series with the same kind and elements (and new-line flags) as s from position `from`,
 // `count` elements (clamped). Shallow: cells are copied as cells.

@@ -224,7 +224,10 @@ void reduce_value(Value* result, const Value* value) {
     }
     Series* s = value->p.series;
     Value out;
-    value_block(&out);
+    // Each value takes at least one cell of the source, so the cells left bound the result:
+    // `reduce [i "x"]` makes a block of two, not of the default eight.
+    const int32_t left = value->index < s->length ? s->length - std::max(value->index, 0) : 0;
+    value_block_n(&out, T_BLOCK, std::min(left, 64));
     int32_t pos = value->index;
     while (pos < s->length) {
         bool newline = series_get_newline(s, pos);

@@ -88,8 +88,9 @@ void read_file(Value* result, const Value* name, bool binary, bool lines, int64_
         return;
     }
     if (lines) {
-        const Series* s = data.p.series;
+        Series* s = data.p.series;
         bytes_to_value(result, s->bytes(), size_t(s->length), false, true);
+        series_discard(s);  // the file's bytes were only read to be split
     } else {
         *result = data;
     }

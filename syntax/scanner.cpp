@@ -141,30 +141,28 @@ inline bool takes_newline(const Value& v) {
     return !(v.type == T_INTEGER && (v.p.integer == 0 || v.p.integer == 1));
 }
 
-// The scanner's working stacks.  One set is kept between loads and taken by every load that
-// finds it free (a load inside a load gets a set of its own), so that the many small loads
-// (native specs, console lines, `load` in loops) do not each allocate scanned memory.
-struct Scratch {
-    // Elements of the open blocks, innermost last, with their new-line flags.  The cells may
-    // hold the only reference to new series, so the collector scans them.
-    gc_vector<Value> cells;
-    std::vector<uint8_t> flags;
-    std::vector<Frame> frames;
-    std::vector<int32_t> lines;  // beside `cells`, when lines are counted
-    size_t high = 0;             // the most cells held at once by the current load
-    bool busy = false;
+// The scratch stack of cells: a cell series, made on the first push, so that a large one grows
+// in place in a page mapping (core/mapping.hpp) instead of being copied at each doubling, and
+// gives its pages back as soon as loading is done.  The collector sees its cells through the
+// series, which the scanner on the C++ stack refers to.
+struct CellStack {
+    Series* s = nullptr;
+
+    size_t size() const { return s ? size_t(s->length) : 0; }
+    void push_back(const Value& v) {
+        if (!s) s = series_new_apart(KIND_CELLS, 64);
+        series_append_cell(s, &v, false);
+    }
+    void resize(size_t n) {  // shrinks only
+        if (s) s->length = int32_t(n);
+    }
+    Value* data() const { return s ? s->cells() : nullptr; }
+    Value& operator[](size_t i) { return s->cells()[i]; }
+    void release() {
+        if (s) series_discard(s);
+        s = nullptr;
+    }
 };
-
-// A set kept for the next load holds at most this many cells' room; a larger one is released
-// (its memory would be scanned at every collection).
-constexpr size_t SCRATCH_KEPT = 16384;
-
-// The kept set; made at its first use and never destroyed, so no order of static set-up or
-// tear-down can meet it unmade.
-Scratch& kept_scratch() {
-    static Scratch* const kept = new Scratch;
-    return *kept;
-}
 
 struct Scanner {
     const uint8_t* p;
@@ -172,15 +170,19 @@ struct Scanner {
     // The first `>` at or after gt_from (null: none), so that many `<` need one search.
     const uint8_t* gt_from = nullptr;
     const uint8_t* gt = nullptr;
-    Scratch own_scratch;  // used only when the kept set is busy
-    Scratch* scratch;
-    gc_vector<Value>& cells;
-    std::vector<uint8_t>& flags;
-    std::vector<Frame>& frames;
+    // Elements of the open blocks, innermost last, with their new-line flags.  The cells may
+    // hold the only reference to new series, so the collector scans them.
+    CellStack cells;
+    std::vector<uint8_t> flags;
+    // The loader's top level, when no lines are counted, goes straight into its series (large
+    // ones grow in place) instead of through `cells`, so a big text is not held twice.  A block
+    // opened there waits in it: its frame's slot is -2 - index.
+    Series* top_series = nullptr;
+    std::vector<Frame> frames;
     // Line counting, only when the loader was asked for lines or a report: `lines` runs beside
     // `cells`; line breaks are counted lazily up to the position asked about.
     const LoadOptions* options = nullptr;
-    std::vector<int32_t>& lines;
+    std::vector<int32_t> lines;
     const uint8_t* counted_to = nullptr;
     int32_t line = 1;
     const uint8_t* open_string = nullptr;  // the opening of a string that ran to the end
@@ -199,42 +201,13 @@ struct Scanner {
         return line;
     }
 
-    Scanner(const char* text, size_t length, size_t pos)
-        : scratch(kept_scratch().busy ? &own_scratch : &kept_scratch()),
-          cells(scratch->cells),
-          flags(scratch->flags),
-          frames(scratch->frames),
-          lines(scratch->lines) {
-        scratch->busy = true;
+    Scanner(const char* text, size_t length, size_t pos) {
         if (length > size_t(SERIES_MAX)) length = size_t(SERIES_MAX);  // no series holds more
         const uint8_t* begin = reinterpret_cast<const uint8_t*>(text);
         end = begin + length;
         p = begin + std::min(pos, length);
         counted_to = begin;
     }
-
-    // Hands the kept set back empty: the cells it held are cleared, so that the collector does
-    // not keep what they pointed to alive, and an oversized set is released.  Also when an
-    // error left the load half done.
-    ~Scanner() {
-        if (scratch != &kept_scratch()) return;
-        size_t used = std::max(scratch->high, cells.size());
-        if (cells.capacity() > SCRATCH_KEPT) {
-            gc_vector<Value>().swap(cells);
-            std::vector<uint8_t>().swap(flags);
-            std::vector<int32_t>().swap(lines);
-        } else {
-            if (used) std::memset(static_cast<void*>(cells.data()), 0, used * sizeof(Value));
-            cells.clear();
-            flags.clear();
-            lines.clear();
-        }
-        frames.clear();
-        scratch->high = 0;
-        scratch->busy = false;
-    }
-    Scanner(const Scanner&) = delete;
-    Scanner& operator=(const Scanner&) = delete;
 
     const uint8_t* token_end(const uint8_t* q) const {
         while (q < end && !is(*q, C_DELIM)) q++;
@@ -673,13 +646,21 @@ Token Scanner::read_token(Value* v) {
 void Scanner::close(bool tail_newline, Series** result) {
     Frame f = frames.back();
     frames.pop_back();
-    if (cells.size() > scratch->high) scratch->high = cells.size();
+    if (f.type == TOP_LEVEL && top_series) {
+        top_series->tail_newline = tail_newline ? 1 : 0;
+        *result = top_series;
+        return;
+    }
     size_t n = cells.size() - f.base;
-    Series* s = series_new(KIND_CELLS, int32_t(n));
+    // Most blocks have no line breaks; those that have, or that carry source lines, get an annex
+    // at once, so their cells are made apart from the record.
+    const bool breaks = n && std::memchr(flags.data() + f.base, 1, n);
+    const bool annexed = breaks || (counting() && options->file);
+    Series* s = annexed ? series_new_apart(KIND_CELLS, int32_t(n))
+                        : series_new(KIND_CELLS, int32_t(n));
     if (n) {
         std::memcpy(s->cells(), cells.data() + f.base, n * sizeof(Value));
-        if (std::memchr(flags.data() + f.base, 1, n))  // most blocks have no line breaks
-            std::memcpy(series_newline_flags(s), flags.data() + f.base, n);
+        if (breaks) std::memcpy(series_newline_flags(s), flags.data() + f.base, n);
     }
     series_set_length(s, int32_t(n));
     s->tail_newline = tail_newline ? 1 : 0;
@@ -698,6 +679,7 @@ void Scanner::close(bool tail_newline, Series** result) {
     cells.resize(f.base);
     flags.resize(f.base);
     if (f.slot >= 0) cells[size_t(f.slot)].p.series = s;
+    else if (f.slot <= -2) top_series->cells()[-2 - f.slot].p.series = s;
     else *result = s;
 }
 
@@ -707,6 +689,7 @@ Series* Scanner::build(uint32_t type) {
     Series* result = nullptr;
     size_t floor = frames.size();
     frames.push_back({-1, type, cells.size(), 0});
+    if (type == TOP_LEVEL && !counting()) top_series = series_new(KIND_CELLS, 16);
     Value item;
     while (frames.size() > floor) {
         const Frame f = frames.back();
@@ -742,6 +725,17 @@ Series* Scanner::build(uint32_t type) {
         if (top) newline = false;  // the loader's own elements carry no flags
         int32_t at_line = counting() ? line_at(start) : 0;
         if (counting()) lines.push_back(at_line);
+        if (top && top_series) {
+            if (token == TOKEN_BLOCK || token == TOKEN_PAREN) {
+                value_series(&item, token == TOKEN_BLOCK ? T_BLOCK : T_PAREN, nullptr);
+                series_append_cell(top_series, &item, false);
+                const int64_t slot = -2 - int64_t(top_series->length - 1);
+                frames.push_back({slot, item.type, cells.size(), 0});
+            } else {
+                series_append_cell(top_series, &item, false);
+            }
+            continue;
+        }
         if (token == TOKEN_BLOCK || token == TOKEN_PAREN) {
             value_series(&item, token == TOKEN_BLOCK ? T_BLOCK : T_PAREN, nullptr);
             cells.push_back(item);  // its series is filled in when the block closes
@@ -777,6 +771,7 @@ size_t scan_value(const char* text, size_t length, size_t pos, Value* out) {
     if (token == TOKEN_BLOCK || token == TOKEN_PAREN) {
         uint32_t type = token == TOKEN_BLOCK ? T_BLOCK : T_PAREN;
         Series* series = s.build(type);
+        s.cells.release();
         value_series(&v, type, series);
     }
     *out = v;
@@ -811,6 +806,7 @@ bool load_text(Value* out, const char* text, size_t length, Value* header,
     }
     Value block;
     value_series(&block, T_BLOCK, s.build(TOP_LEVEL));
+    s.cells.release();
     Series* top = block.p.series;
     bool found = remove_script_header(top, header);
     if (found && series_source(top) && series_source(top)->count >= 2) {

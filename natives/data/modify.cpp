@@ -25,6 +25,7 @@
 #include "syntax/mold.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -35,6 +36,13 @@ namespace vemla {
 ByteRun form_bytes(const Value* v) {
     if (is_any_string(v->type) && v->type != T_TAG) return series_bytes(v);
     if (v->type == T_CHAR) return one_byte(v->p.chr);
+    if (v->type == T_INTEGER) {
+        // The digits mold writes, without a text to hold them: callers copy a run before they
+        // form anything else.
+        static char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, v->p.integer).ptr;
+        return {reinterpret_cast<const uint8_t*>(digits), size_t(end - digits)};
+    }
     size_t n = 0;
     const char* text = mold_to_text(v, FORM, &n);
     return {reinterpret_cast<const uint8_t*>(text), n};
@@ -662,9 +670,25 @@ void copy_or_form(Value* out, const Value* v) {
 }
 
 void join_native(Value* result, const Value* args) {
-    copy_or_form(result, &args[arg_join::value]);
+    const Value* value = &args[arg_join::value];
+    const Value* last = &args[arg_join::rest];
+    if (is_any_string(value->type) && last->type != T_BLOCK && last->type != T_PAREN) {
+        // Text joined with one value that needs no reducing (`join "s" i`): the new text is
+        // made at its final size, holding what the copy and the append below would.
+        const ByteRun head = series_bytes(value);
+        const ByteRun tail = text_material(last, nullptr);
+        const int64_t total = int64_t(head.length) + int64_t(tail.length);
+        if (total > SERIES_MAX) raise_error("out-of-memory");
+        Series* c = series_new(KIND_TEXT, int32_t(total));
+        std::memcpy(c->bytes(), head.bytes, head.length);
+        std::memcpy(c->bytes() + head.length, tail.bytes, tail.length);
+        series_set_length(c, int32_t(total));
+        value_series(result, value->type, c, 0);
+        return;
+    }
+    copy_or_form(result, value);  // before the rest is reduced, which may change the value
     Value rest;
-    reduce_value(&rest, &args[arg_join::rest]);
+    reduce_value(&rest, last);
     append_value(result, &rest);
 }
 
@@ -842,6 +866,24 @@ VEMLA_NATIVE(append, "series value /part range /only /dup count") {
         *result = *target;
         bitset_insert(result, &args[arg_append::value]);
         return;
+    }
+    // The forms scripts use in loops, one char onto text or one value onto a block with no
+    // /part or /dup, go straight to the series; insert_at would do the same, more slowly.
+    const Value* value = &args[arg_append::value];
+    if (!value_is_true(&args[arg_append::part]) && !value_is_true(&args[arg_append::dup])) {
+        if (is_byte_series(target->type) && value->type == T_CHAR) {
+            series_append_byte(target->p.series, value->p.chr);
+            *result = *target;
+            result->index = 0;
+            return;
+        }
+        if (is_cell_series(target->type) &&
+            (value->type != T_BLOCK || value_is_true(&args[arg_append::only]))) {
+            series_append_cell(target->p.series, value, false);
+            *result = *target;
+            result->index = 0;
+            return;
+        }
     }
     insert_native(result, args, true);
 }

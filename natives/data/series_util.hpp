@@ -124,7 +124,8 @@ inline ByteRun series_bytes(const Value* v) {
 }
 
 // The form-mode text of any value (strings raw from their index, chars as their byte, tags
-// with their brackets, everything else through the molder).  Defined in modify.cpp.
+// with their brackets, everything else through the molder).  An integer's digits are in a
+// buffer the next call reuses: copy the run before forming again.  Defined in modify.cpp.
 ByteRun form_bytes(const Value* v);
 
 }  // namespace vemla

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 
 using namespace vemla;
 
@@ -151,4 +152,46 @@ TEST(Memory, OtherMappingsPassThroughUnchanged) {
     // A refused request fails as the system call does.
     EXPECT_EQ(mmap(nullptr, 0, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), MAP_FAILED);
     EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(Memory, EveryCellOfLargeNestedMappingsIsMarked) {
+    // Marking goes through a mapping in slices; each of these cells is the only reference to
+    // its string, in an outer mapping and in large blocks inside it.
+    Value outer;
+    value_block_n(&outer, T_BLOCK, 20000);
+    char text[32];
+    for (int k = 0; k < 200000; k++) {
+        Value v;
+        if (k % 50000 == 0) {
+            value_block_n(&v, T_BLOCK, 20000);
+            for (int j = 0; j < 30000; j++) {
+                std::snprintf(text, sizeof text, "inner %d %d", k, j);
+                Value s;
+                value_string(&s, text);
+                series_append_cell(v.p.series, &s, false);
+            }
+        } else {
+            std::snprintf(text, sizeof text, "outer %d", k);
+            value_string(&v, text);
+        }
+        series_append_cell(outer.p.series, &v, false);
+    }
+    make_garbage(3000);
+    GC_gcollect();
+    make_garbage(6000);  // reuses whatever was wrongly freed
+    GC_gcollect();
+    const Value* cells = outer.p.series->cells();
+    for (int k = 0; k < 200000; k++) {
+        if (k % 50000 == 0) {
+            const Series* inner = cells[k].p.series;
+            ASSERT_EQ(inner->length, 30000);
+            for (int j = 0; j < 30000; j += 997) {
+                std::snprintf(text, sizeof text, "inner %d %d", k, j);
+                ASSERT_STREQ(inner->cells()[j].p.series->text(), text);
+            }
+        } else {
+            std::snprintf(text, sizeof text, "outer %d", k);
+            ASSERT_STREQ(cells[k].p.series->text(), text);
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #include "core/series.hpp"
 #include "core/value.hpp"
 
+#include <gc/gc.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -174,4 +175,71 @@ TEST(Series, CopyKeepsFlagsAndClamps) {
     EXPECT_EQ(c->tail_newline, 1u);
     Series* empty = series_copy(s, 7, 2);
     EXPECT_EQ(empty->length, 0);
+}
+
+TEST(Series, SmallDataSharesTheRecordUntilItMovesOut) {
+    // A row of a few cells and a short text live in the record's own block, which is sized
+    // for the data alone.
+    Series* row = series_new(KIND_CELLS, 4);
+    ASSERT_TRUE(series_is_inline(row));
+    EXPECT_EQ(GC_size(row), 160u);  // 24 + 4 cells, plus the collector's byte, rounded to 16
+    Value t;
+    value_string(&t, "abcdef");
+    ASSERT_TRUE(series_is_inline(t.p.series));
+    EXPECT_EQ(GC_size(t.p.series), 32u);
+    EXPECT_EQ(series_annex_of(t.p.series), nullptr);
+    EXPECT_STREQ(t.p.series->text(), "abcdef");
+    // Large data never is inline.
+    EXPECT_FALSE(series_is_inline(series_new(KIND_TEXT, int32_t(SERIES_INLINE_MAX))));
+    EXPECT_TRUE(series_is_inline(series_new(KIND_TEXT, int32_t(SERIES_INLINE_MAX) - 1)));
+
+    // A new-line flag needs the annex: the cells move out with their contents.
+    for (int64_t n : {10, 20, 30}) {
+        Value v = integer(n);
+        series_append_cell(row, &v, false);
+    }
+    series_set_newline(row, 1, true);
+    EXPECT_FALSE(series_is_inline(row));
+    ASSERT_EQ(row->length, 3);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(row->cells()[i].p.integer, 10 * (i + 1));
+    EXPECT_TRUE(series_get_newline(row, 1));
+    EXPECT_FALSE(series_get_newline(row, 0));
+    EXPECT_EQ(series_mapping(row), nullptr);
+    EXPECT_EQ(series_source(row), nullptr);
+
+    // Growing moves the data out too, and leaves no stale annex behind.
+    Series* text = t.p.series;
+    series_append_text(text, "ghijklmnop");
+    EXPECT_FALSE(series_is_inline(text));
+    EXPECT_STREQ(text->text(), "abcdefghijklmnop");
+    EXPECT_EQ(series_annex_of(text), nullptr);
+    EXPECT_EQ(series_mapping(text), nullptr);
+
+    // A cell series made apart from its record takes an annex without moving.
+    Series* apart = series_new_apart(KIND_CELLS, 2);
+    EXPECT_FALSE(series_is_inline(apart));
+    Value* cells = apart->cells();
+    series_set_newline(apart, 0, false);
+    Value one = integer(1);
+    series_append_cell(apart, &one, true);
+    EXPECT_EQ(apart->cells(), cells);
+    EXPECT_TRUE(series_get_newline(apart, 0));
+}
+
+TEST(Series, DiscardGivesBackAMappingAndLeavesAnEmptySeries) {
+    Series* big = series_new(KIND_BYTES, int32_t(MAPPING_MIN_BYTES));
+    ASSERT_NE(series_mapping(big), nullptr);
+    const size_t before = mapping_total_bytes();
+    series_discard(big);
+    EXPECT_EQ(series_mapping(big), nullptr);
+    EXPECT_LE(mapping_total_bytes() + MAPPING_MIN_BYTES, before);
+    EXPECT_EQ(big->length, 0);
+    series_append_byte(big, 7);  // still usable
+    ASSERT_EQ(big->length, 1);
+    EXPECT_EQ(big->bytes()[0], 7);
+
+    Value t;
+    value_string(&t, "short");
+    series_discard(t.p.series);  // heap data is left to the collector
+    EXPECT_STREQ(t.p.series->text(), "short");
 }
