@@ -44,6 +44,7 @@ constexpr uint32_t BUTTON_FACE = 0xD4D0C8;    // 212.208.200
 constexpr uint32_t BUTTON_LIGHT = 0xDADDDF;   // 218.221.223
 constexpr uint32_t BUTTON_DARK = 0x373C41;    // 55.60.65
 constexpr uint32_t DISABLED_TEXT = 0x787878;  // 120.120.120
+constexpr uint32_t SELECTION = 0xB8CEF0;      // 184.206.240, behind selected text
 
 constexpr int DEPTH_MAX = 11;           // nested faces are painted while paint_depth is below
 constexpr int ITERATOR_ROWS = 600;      // calls of an iterator pane per paint
@@ -399,9 +400,25 @@ std::string shown_text(const Value* face) {
     return stars;
 }
 
+// A character index field of a face (`caret`, `mark`): a non-negative integer, else -1.
+int64_t char_index_field(const Value* face, const char* name) {
+    const Value* v = face_field(face, name);
+    return v && v->type == T_INTEGER && v->p.integer >= 0 ? v->p.integer : -1;
+}
+
+// Where a character index of a text stands among its laid-out lines: the line, and the glyph
+// before which it stands.
+struct TextPlace {
+    size_t line = 0, glyph = 0;
+};
+
 void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
     const std::string text = shown_text(face);
-    if (text.empty()) return;
+    // The text-editing feel keeps a caret (a 0-based character index) in a focused face, and
+    // the selection's other end in `mark`; they are drawn over and under the text.
+    const int64_t caret = char_index_field(face, "caret");
+    const int64_t mark = caret >= 0 ? char_index_field(face, "mark") : -1;
+    if (text.empty() && caret < 0) return;
     const TextStyle s = text_style(face);
     const int64_t size = metrics_font_size(face);
     const bool mono = metrics_is_mono(face);
@@ -428,9 +445,15 @@ void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
         piece = g.size();
         running = 0;
     };
+    // per source character: its first glyph, and its piece's number
+    std::vector<std::pair<size_t, size_t>> starts;
+    starts.reserve(source.size() + 1);
+    std::vector<size_t> piece_lines{0};
     for (const Glyph& c : source) {
+        starts.emplace_back(g.size(), piece_lines.size() - 1);
         if (c.utf8 == "\n") {
             end_piece();
+            piece_lines.push_back(lines.size());
             continue;
         }
         if (c.utf8 == "\t") {
@@ -444,7 +467,29 @@ void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
         g.push_back(c);
         running += c.width;
     }
+    starts.emplace_back(g.size(), piece_lines.size() - 1);
     end_piece();
+
+    // A character index's place: in its piece, the last line starting at or before its glyph.
+    auto place_of = [&](int64_t index) {
+        const auto& [glyph, piece_no] = starts[size_t(std::min<int64_t>(index, int64_t(source.size())))];
+        const size_t last = piece_no + 1 < piece_lines.size() ? piece_lines[piece_no + 1] : lines.size();
+        TextPlace p{std::min(piece_lines[piece_no], lines.size() - 1), glyph};
+        for (size_t l = piece_lines[piece_no]; l < last; l++)
+            if (lines[l].from <= glyph) p.line = l;
+        return p;
+    };
+    // The x of a place on its line, from the line's start: the run of the glyphs before it
+    // (spaces a wrap passed over count as the line's end).
+    auto x_in_line = [&](const TextPlace& p) {
+        const Line& line = lines[p.line];
+        const size_t k = p.glyph > line.from ? std::min(p.glyph - line.from, line.count) : 0;
+        return run_width(g.data() + line.from, k);
+    };
+    const bool selected = mark >= 0 && mark != caret;
+    const TextPlace sel_from = selected ? place_of(std::min(caret, mark)) : TextPlace{};
+    const TextPlace sel_to = selected ? place_of(std::max(caret, mark)) : TextPlace{};
+    const TextPlace caret_at = caret >= 0 ? place_of(caret) : TextPlace{};
 
     const int64_t n = int64_t(lines.size());
     int64_t y = s.oy;
@@ -454,7 +499,8 @@ void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
         y = h - s.my - n * line_h;
     y = std::max(y, s.oy);
     const bool shadow = s.shadow_x != 0 || s.shadow_y != 0;
-    for (const Line& line : lines) {
+    for (size_t li = 0; li < lines.size(); li++) {
+        const Line& line = lines[li];
         if (y > h + line_h) break;  // below the face: nothing more shows
         const int64_t lw = run_width(g.data() + line.from, line.count);
         int64_t x = s.ox;
@@ -462,11 +508,24 @@ void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
             x = s.ox + (width - lw) / 2;
         else if (s.align == 2)
             x = s.ox + width - lw;
+        if (selected && li >= sel_from.line && li <= sel_to.line) {
+            // a line the selection runs past the end of shows a space's width more
+            const int64_t x0 = li == sel_from.line ? x_in_line(sel_from) : 0;
+            const int64_t x1 = li == sel_to.line ? x_in_line(sel_to) : lw + space_w;
+            if (x1 > x0)
+                ops->fill_rect(cr, double(x + x0), double(y), double(x1 - x0), double(line_h),
+                               SELECTION);
+        }
         if (y + line_h >= 0) {
             if (shadow)
                 draw_line(cr, font, g.data() + line.from, line.count, double(x + s.shadow_x),
                           double(y + s.shadow_y), s.shadow_colour);
             draw_line(cr, font, g.data() + line.from, line.count, double(x), double(y), s.colour);
+        }
+        // the caret: a line of one pixel in the text's colour, the line's height
+        if (caret >= 0 && li == caret_at.line) {
+            const int64_t cx = std::clamp<int64_t>(x + x_in_line(caret_at), 0, std::max<int64_t>(w - 1, 0));
+            ops->fill_rect(cr, double(cx), double(y), 1, double(line_h), s.colour);
         }
         y += line_h;
     }
