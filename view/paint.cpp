@@ -472,8 +472,10 @@ void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
 
     // A character index's place: in its piece, the last line starting at or before its glyph.
     auto place_of = [&](int64_t index) {
-        const auto& [glyph, piece_no] = starts[size_t(std::min<int64_t>(index, int64_t(source.size())))];
-        const size_t last = piece_no + 1 < piece_lines.size() ? piece_lines[piece_no + 1] : lines.size();
+        const size_t at = size_t(std::min<int64_t>(index, int64_t(source.size())));
+        const auto& [glyph, piece_no] = starts[at];
+        const size_t last =
+            piece_no + 1 < piece_lines.size() ? piece_lines[piece_no + 1] : lines.size();
         TextPlace p{std::min(piece_lines[piece_no], lines.size() - 1), glyph};
         for (size_t l = piece_lines[piece_no]; l < last; l++)
             if (lines[l].from <= glyph) p.line = l;
@@ -524,7 +526,8 @@ void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
         }
         // the caret: a line of one pixel in the text's colour, the line's height
         if (caret >= 0 && li == caret_at.line) {
-            const int64_t cx = std::clamp<int64_t>(x + x_in_line(caret_at), 0, std::max<int64_t>(w - 1, 0));
+            const int64_t cx =
+                std::clamp<int64_t>(x + x_in_line(caret_at), 0, std::max<int64_t>(w - 1, 0));
             ops->fill_rect(cr, double(cx), double(y), 1, double(line_h), s.colour);
         }
         y += line_h;
