@@ -217,12 +217,18 @@ class Driver:
                     time.sleep(0.2)
                     self.step("shot")
         if op in ("same", "differ"):
+            # As for pixels: a window not painted yet may compare wrongly for a while.
             x, y, x2, y2, w, h = (int(a) for a in args)
-            equal = self.area(x, y, w, h) == self.area(x2, y2, w, h)
-            if equal != (op == "same"):
-                raise Failure("areas at %d,%d and %d,%d are %s" % (
-                    x, y, x2, y2, "equal" if equal else "different"))
-            return
+            end = time.time() + STEP_SECONDS
+            while True:
+                equal = self.area(x, y, w, h) == self.area(x2, y2, w, h)
+                if equal == (op == "same"):
+                    return
+                if time.time() > end:
+                    raise Failure("areas at %d,%d and %d,%d are %s" % (
+                        x, y, x2, y2, "equal" if equal else "different"))
+                time.sleep(0.2)
+                self.step("shot")
         if op == "golden":
             self.golden(args[0])
             return
@@ -248,6 +254,8 @@ class Driver:
 
     def area(self, x, y, w, h):
         """The RGB bytes of a W by H area at X,Y of the current window, row by row."""
+        if self.shot is None:
+            self.step("shot")
         width, _, pixels = parse_ppm(self.shot)
         rows = []
         for row in range(h):
@@ -285,6 +293,8 @@ class Driver:
             time.sleep(0.3)
 
     def pixel(self, x, y, want):
+        if self.shot is None:
+            self.step("shot")
         width, _, pixels = parse_ppm(self.shot)
         sx, sy = self.origin[0] + x, self.origin[1] + y
         data, offset = pixels, 3 * (sy * width + sx)
