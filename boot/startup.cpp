@@ -306,10 +306,15 @@ void startup() {
     init_subsystems();
 
     // The natives table, then the infix operators.
+    // A name not yet in Root is at its first row, so its row needs no look-up by name.
     for (int row = 0; row < NATIVE_COUNT; row++) {
+        Symbol* name = intern(NATIVES[row].name);
         Value v;
-        value_native(&v, native_from_row(NATIVES[row].name, NATIVES[row].spec));
-        bind_root(NATIVES[row].name, &v);
+        if (context_find_index(Root, name) < 0)
+            value_native(&v, native_from_first_row(row, name));
+        else
+            value_native(&v, native_from_row(NATIVES[row].name, NATIVES[row].spec));
+        context_set(Root, name, &v);
     }
     static const char* const INFIX[][2] = {
         {"+", "add"},        {"-", "subtract"},          {"*", "multiply"},

@@ -28,6 +28,26 @@ void* must_alloc(size_t bytes) {
     return p;
 }
 
+// Records are cut from chunks of this size, each taken once and never freed: one allocation
+// and its first-touch page faults serve hundreds of names instead of one.
+constexpr size_t CHUNK_BYTES = size_t(64) << 10;
+char* chunk_next = nullptr;
+size_t chunk_left = 0;
+
+// Zeroed, 8-byte aligned room for a record and its text.
+char* record_alloc(size_t bytes) {
+    bytes = (bytes + 7) & ~size_t(7);
+    if (bytes > CHUNK_BYTES / 4) return static_cast<char*>(must_alloc(bytes));
+    if (bytes > chunk_left) {
+        chunk_next = static_cast<char*>(must_alloc(CHUNK_BYTES));
+        chunk_left = CHUNK_BYTES;
+    }
+    char* p = chunk_next;
+    chunk_next += bytes;
+    chunk_left -= bytes;
+    return p;
+}
+
 void grow() {
     size_t cap = capacity ? capacity * 2 : 4096;
     Symbol** fresh = static_cast<Symbol**>(must_alloc(cap * sizeof(Symbol*)));
@@ -55,8 +75,8 @@ Symbol* find(const char* text, size_t length, uint32_t h) {
 
 Symbol* insert(const char* text, size_t length, uint32_t h) {
     if ((count + 1) * 2 > capacity) grow();
-    // Spellings are never freed: one allocation holds the record and its text.
-    char* block = static_cast<char*>(must_alloc(sizeof(Symbol) + length + 1));
+    // Spellings are never freed: one piece of a chunk holds the record and its text.
+    char* block = record_alloc(sizeof(Symbol) + length + 1);
     Symbol* s = reinterpret_cast<Symbol*>(block);
     char* copy = block + sizeof(Symbol);
     std::memcpy(copy, text, length);

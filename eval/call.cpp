@@ -200,16 +200,32 @@ void attach_native(FunctionRecord* f, int row) {
     if (!same) f->row_map = map;
 }
 
-FunctionRecord* native_from_row(const char* name, const char* spec_text) {
+namespace {
+
+FunctionRecord* native_record(Symbol* name, const char* spec_text) {
     FunctionRecord* f = gc_new<FunctionRecord>();
     f->refcount = 1;
     f->is_native = 1;
-    f->name = intern(name);
+    f->name = name;
     load_text(&f->spec, spec_text, std::strlen(spec_text));
     parse_spec(f, &f->spec);
+    return f;
+}
+
+}  // namespace
+
+FunctionRecord* native_from_row(const char* name, const char* spec_text) {
+    FunctionRecord* f = native_record(intern(name), spec_text);
     int row = native_row(name);
     if (row >= 0 && !row_layouts[row] && std::strcmp(spec_text, NATIVES[row].spec) == 0)
         row_layouts[row] = f;  // its tables are never changed once parsed
+    attach_native(f, row);
+    return f;
+}
+
+FunctionRecord* native_from_first_row(int row, Symbol* name) {
+    FunctionRecord* f = native_record(name, NATIVES[row].spec);
+    if (!row_layouts[row]) row_layouts[row] = f;  // its tables are never changed once parsed
     attach_native(f, row);
     return f;
 }

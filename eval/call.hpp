@@ -13,6 +13,9 @@ void parse_spec(FunctionRecord* f, const Value* spec);
 // A native record for a table name and compact spec text (attached to the first row with
 // exactly that name, or -1).
 FunctionRecord* native_from_row(const char* name, const char* spec_text);
+// The native record of table row `row`, which the caller knows to be the first row named `name`
+// (the same record native_from_row makes, without looking the name up in the table).
+FunctionRecord* native_from_first_row(int row, Symbol* name);
 // Attaches a native record to a row (-1: to none) and works out, once, how the argument vector
 // its own spec collects maps onto the layout of the row's compact spec.
 void attach_native(FunctionRecord* f, int row);
