@@ -10,6 +10,7 @@
 #include "core/typeops.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "eval/simple_infix.hpp"
 #include "natives/data/convert.hpp"
 #include "syntax/scanner.hpp"
 
@@ -290,7 +291,8 @@ private:
             *slot = *c;
             return pos + 1;
         }
-        return do_next_infix(slot, block, pos);
+        const int32_t next = simple_infix(slot, block, pos);
+        return next >= 0 ? next : do_next_infix(slot, block, pos);
     }
     if (kind == PARAM_QUOTED) {
         switch (c->type) {
