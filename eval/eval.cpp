@@ -113,8 +113,7 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
 
 // A paren met as an expression, without the dispatch of do_other.
 [[gnu::noinline]] int32_t do_paren_step(Value* result, const Value* cell, int32_t pos) {
-    stack_check();
-    interrupt_check();
+    stack_check();  // do_block makes the step's interrupt check
     Series* paren = cell->p.series;
     do_block(result, paren, 0, Current);
     return pos;

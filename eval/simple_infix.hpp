@@ -9,16 +9,22 @@
 
 namespace vemla {
 
-// chain_find inlined for its common case, a word only Root holds.  A word no other context
-// ever held and Root does not hold is nowhere; one Root holds is Root's when the chain ends in
-// Root (a chain ends in a context without a parent, so Root is then parentless and in it).
-// Any other case takes chain_find's own rules.
+// chain_find inlined for its two common cases.  A word only Root holds: a word no other
+// context ever held and Root does not hold is nowhere; one Root holds is Root's when the chain
+// ends in Root (a chain ends in a context without a parent, so Root is then parentless and in
+// it).  A word of a small context without an index (a function's frame): its pairs are
+// searched newest first, as context_find_index does, and a miss goes on to the parent.  Any
+// other case takes chain_find's own rules.
 [[gnu::always_inline]] inline const Value* lookup(const Context* c, const Symbol* name) {
     const Symbol* canon = name->canon;
     if (!canon->in_contexts) {
         const int32_t i = canon->root_slot;
         if (i < 0 || !c) return nullptr;
         if (c->top == Root) return Root->values + i;
+    } else if (c && c != Root && !c->index_cap) {
+        for (int32_t i = c->count - 1; i >= 0; i--)
+            if (c->names[i]->canon == canon) return c->values + i;
+        return chain_find(c->parent, name);
     }
     return chain_find(c, name);
 }
