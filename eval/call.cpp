@@ -10,6 +10,7 @@
 #include "core/typeops.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "eval/simple_infix.hpp"
 #include "natives/data/convert.hpp"
 #include "syntax/scanner.hpp"
 
@@ -306,7 +307,8 @@ private:
             *slot = *c;
             return pos + 1;
         }
-        return do_next_infix(slot, block, pos);
+        const int32_t next = simple_infix(slot, block, pos);
+        return next >= 0 ? next : do_next_infix(slot, block, pos);
     }
     if (kind == PARAM_QUOTED) {
         switch (c->type) {
@@ -387,15 +389,34 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
     return pos;
 }
 
+// The chosen body of a conditional: a block or paren is evaluated as do_value does, anything
+// else is the result.  A body of one plain value (a literal, or a word holding no function) is
+// read here, with the step's interrupt check and trace, as do_block would read it.
+[[gnu::always_inline]] inline void run_branch(Value* result, const Value* branch) {
+    if (branch->type != T_BLOCK && branch->type != T_PAREN) {
+        *result = *branch;
+        return;
+    }
+    Series* body = branch->p.series;
+    if (body->length == 1 && stop_state == STOP_NONE) {
+        if (const Value* v = plain_operand(body->cells())) {
+            interrupt_check();
+            trace_series = body;
+            trace_position = 0;
+            *result = *v;
+            return;
+        }
+    }
+    do_value(result, branch);
+}
+
 // `either` met in a block, with the record in its row's layout: the arguments are collected as
 // for any call and the chosen branch evaluated at once, which is all the handler would do.
 [[gnu::noinline]] int32_t either_inline(Value* result, const FunctionRecord* f, Series* block,
                                         int32_t pos) {
     Value args[3];  // on the C++ stack, which the collector scans
     for (int i = 0; i < 3; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
-    const Value* branch = value_is_true(&args[0]) ? &args[1] : &args[2];
-    if (branch->type == T_BLOCK || branch->type == T_PAREN) do_value(result, branch);
-    else *result = *branch;
+    run_branch(result, value_is_true(&args[0]) ? &args[1] : &args[2]);
     return pos;
 }
 
@@ -444,8 +465,7 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
     if (pos < block->length && block->cells()[pos].type == T_REFINEMENT)
         return if_with_refinements(result, f, args, block, pos);
     if (!value_is_true(&args[0])) value_none(result);
-    else if (args[1].type == T_BLOCK || args[1].type == T_PAREN) do_value(result, &args[1]);
-    else *result = args[1];
+    else run_branch(result, &args[1]);
     return pos;
 }
 

@@ -6,6 +6,7 @@
 #include "eval/call.hpp"
 #include "eval/natives.hpp"
 #include "eval/path.hpp"
+#include "eval/simple_infix.hpp"
 #include "eval/where.hpp"
 #include "syntax/mold.hpp"
 
@@ -81,29 +82,6 @@ void name_assigned_value(const Value* w, const Value* v) {
     }
 }
 
-// The integer cases of the everyday operators, computed without a call: exactly what the
-// operator's native gives for two integers (wrapping arithmetic, plain comparison).  False when
-// the operator is anything else, so the caller makes the call.
-inline bool integer_infix(Value* result, const FunctionRecord* f, const Value* args) {
-    if (f->row_map) return false;  // a re-specified native: its own layout decides
-    const int64_t a = args[0].p.integer, b = args[1].p.integer;
-    const uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
-    switch (f->native_index) {
-        case ROW_add: value_integer(result, static_cast<int64_t>(ua + ub)); return true;
-        case ROW_subtract: value_integer(result, static_cast<int64_t>(ua - ub)); return true;
-        case ROW_multiply: value_integer(result, static_cast<int64_t>(ua * ub)); return true;
-        case ROW_lesser_q: value_logic(result, a < b); return true;
-        case ROW_greater_q: value_logic(result, a > b); return true;
-        case ROW_lesser_or_equal_q: value_logic(result, a <= b); return true;
-        case ROW_greater_or_equal_q: value_logic(result, a >= b); return true;
-        case ROW_equal_q:
-        case ROW_strict_equal_q: value_logic(result, a == b); return true;
-        case ROW_not_equal_q:
-        case ROW_strict_not_equal_q: value_logic(result, a != b); return true;
-        default: return false;
-    }
-}
-
 }  // namespace
 
 void assign_word(const Value* w, const Value* v) {
@@ -121,26 +99,6 @@ void assign_word(const Value* w, const Value* v) {
 
 namespace {
 
-// chain_find inlined into the evaluation loop for its common case, a word only Root holds (the
-// shared function is left to the compiler, which calls it out of line).  A word no other
-// context ever held and Root does not hold is nowhere; one Root holds is Root's when the chain
-// ends in Root (a chain ends in a context without a parent, so Root is then parentless and in
-// it).  Any other case takes chain_find's own rules.
-[[gnu::always_inline]] inline const Value* lookup(const Context* c, const Symbol* name) {
-    const Symbol* canon = name->canon;
-    if (!canon->in_contexts) {
-        const int32_t i = canon->root_slot;
-        if (i < 0 || !c) return nullptr;
-        if (c->top == Root) return Root->values + i;
-    }
-    return chain_find(c, name);
-}
-
-// resolve_word, inlined the same way.
-[[gnu::always_inline]] inline const Value* lookup(const Value* w) {
-    return lookup(w->binding ? w->binding : Current, w->p.name);
-}
-
 // The rarer steps, kept out of the evaluation loop so its common path (a word, a value) stays
 // small.
 int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos);
@@ -155,8 +113,7 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
 
 // A paren met as an expression, without the dispatch of do_other.
 [[gnu::noinline]] int32_t do_paren_step(Value* result, const Value* cell, int32_t pos) {
-    stack_check();
-    interrupt_check();
+    stack_check();  // do_block makes the step's interrupt check
     Series* paren = cell->p.series;
     do_block(result, paren, 0, Current);
     return pos;
@@ -239,7 +196,8 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
         pos++;
         if (pos < block->length) pos = primary(&args[1], block, pos);
         else value_unset(&args[1]);
-        if (args[0].type == T_INTEGER && args[1].type == T_INTEGER && integer_infix(result, f, args))
+        if (args[0].type == T_INTEGER && args[1].type == T_INTEGER &&
+            integer_infix(result, f, args[0].p.integer, args[1].p.integer))
             continue;
         value_none(result);
         call_function(result, f, args, 2);
@@ -254,7 +212,8 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
     // Name and binding are read first: the block may change while the value is computed.
     Symbol* const name = cell->p.name;
     Context* const binding = cell->binding;
-    pos = expression(result, block, pos);
+    const int32_t next = simple_infix(result, block, pos);
+    pos = next >= 0 ? next : expression(result, block, pos);
     if (set_trace_enabled() || result->type == T_NATIVE || result->type == T_FUNCTION) {
         Value w;
         value_word_sym(&w, T_SET_WORD, name, binding);
