@@ -65,23 +65,19 @@ Edit edit;
 bool load_edit(std::string* why) {
     void* lib = dl_open("libedit.so.2", why);
     if (!lib) return false;
-    bool ok = true;
-    auto find = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dl_symbol(lib, name));
-        if (!slot && ok) *why = std::string("libedit lacks ") + name;
-        ok = ok && slot;
-    };
-    find(edit.init, "el_init");
-    find(edit.end, "el_end");
-    find(edit.set, "el_set");
-    find(edit.gets, "el_gets");
-    find(edit.line, "el_line");
-    find(edit.insertstr, "el_insertstr");
-    find(edit.source, "el_source");
-    find(edit.hist_init, "history_init");
-    find(edit.hist_end, "history_end");
-    find(edit.hist, "history");
-    return ok;
+    DlFunctions fns(lib);
+    fns.find(edit.init, "el_init");
+    fns.find(edit.end, "el_end");
+    fns.find(edit.set, "el_set");
+    fns.find(edit.gets, "el_gets");
+    fns.find(edit.line, "el_line");
+    fns.find(edit.insertstr, "el_insertstr");
+    fns.find(edit.source, "el_source");
+    fns.find(edit.hist_init, "history_init");
+    fns.find(edit.hist_end, "history_end");
+    fns.find(edit.hist, "history");
+    if (!fns.ok()) *why = std::string("libedit lacks ") + fns.missing();
+    return fns.ok();
 }
 
 const char* prompt_text = ">> ";

@@ -40,20 +40,16 @@ Sdl sdl;
 bool load_sdl() {
     void* lib = dl_open("libSDL2-2.0.so.0");
     if (!lib) return false;
-    bool ok = true;
-    auto find = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dl_symbol(lib, name));
-        ok = ok && slot;
-    };
-    find(sdl.SetHint, "SDL_SetHint");
-    find(sdl.InitSubSystem, "SDL_InitSubSystem");
-    find(sdl.QuitSubSystem, "SDL_QuitSubSystem");
-    find(sdl.OpenAudioDevice, "SDL_OpenAudioDevice");
-    find(sdl.CloseAudioDevice, "SDL_CloseAudioDevice");
-    find(sdl.QueueAudio, "SDL_QueueAudio");
-    find(sdl.ClearQueuedAudio, "SDL_ClearQueuedAudio");
-    find(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
-    return ok;
+    DlFunctions fns(lib);
+    fns.find(sdl.SetHint, "SDL_SetHint");
+    fns.find(sdl.InitSubSystem, "SDL_InitSubSystem");
+    fns.find(sdl.QuitSubSystem, "SDL_QuitSubSystem");
+    fns.find(sdl.OpenAudioDevice, "SDL_OpenAudioDevice");
+    fns.find(sdl.CloseAudioDevice, "SDL_CloseAudioDevice");
+    fns.find(sdl.QueueAudio, "SDL_QueueAudio");
+    fns.find(sdl.ClearQueuedAudio, "SDL_ClearQueuedAudio");
+    fns.find(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
+    return fns.ok();
 }
 
 struct Player {

@@ -20,6 +20,25 @@ void* dl_symbol(void* library, const char* name);
 // Releases a handle from dl_open; 0, or -1 when the loader refused.
 int dl_close(void* library);
 
+// Fills typed function slots from a loaded library, as the lazily loaded libraries (libcurl,
+// libedit, SDL2) do: find() each name, then ok() says whether all were there and missing()
+// names the first that was not.
+class DlFunctions {
+public:
+    explicit DlFunctions(void* library) : library_(library) {}
+    template <class F>
+    void find(F*& slot, const char* name) {
+        slot = reinterpret_cast<F*>(dl_symbol(library_, name));
+        if (!slot && !missing_) missing_ = name;
+    }
+    bool ok() const { return missing_ == nullptr; }
+    const char* missing() const { return missing_; }
+
+private:
+    void* library_;
+    const char* missing_ = nullptr;
+};
+
 // ---- calls ----------------------------------------------------------------------------------
 
 // The machine types of arguments and results.

@@ -107,26 +107,23 @@ bool load_curl() {
             curl_missing = error;
             return;
         }
-        bool ok = true;
-        auto find = [&](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
-                dl_symbol(lib, name));
-            if (!slot && ok) curl_missing = std::string("libcurl lacks ") + name;
-            ok = ok && slot;
-        };
-        find(curl.global_init, "curl_global_init");
-        find(curl.url, "curl_url");
-        find(curl.url_set, "curl_url_set");
-        find(curl.url_get, "curl_url_get");
-        find(curl.url_cleanup, "curl_url_cleanup");
-        find(curl.free, "curl_free");
-        find(curl.easy_init, "curl_easy_init");
-        find(curl.easy_setopt, "curl_easy_setopt");
-        find(curl.easy_perform, "curl_easy_perform");
-        find(curl.easy_cleanup, "curl_easy_cleanup");
-        find(curl.slist_append, "curl_slist_append");
-        find(curl.slist_free_all, "curl_slist_free_all");
-        if (!ok) return;
+        DlFunctions fns(lib);
+        fns.find(curl.global_init, "curl_global_init");
+        fns.find(curl.url, "curl_url");
+        fns.find(curl.url_set, "curl_url_set");
+        fns.find(curl.url_get, "curl_url_get");
+        fns.find(curl.url_cleanup, "curl_url_cleanup");
+        fns.find(curl.free, "curl_free");
+        fns.find(curl.easy_init, "curl_easy_init");
+        fns.find(curl.easy_setopt, "curl_easy_setopt");
+        fns.find(curl.easy_perform, "curl_easy_perform");
+        fns.find(curl.easy_cleanup, "curl_easy_cleanup");
+        fns.find(curl.slist_append, "curl_slist_append");
+        fns.find(curl.slist_free_all, "curl_slist_free_all");
+        if (!fns.ok()) {
+            curl_missing = std::string("libcurl lacks ") + fns.missing();
+            return;
+        }
         if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             curl_missing = "libcurl failed to initialise";
             return;
