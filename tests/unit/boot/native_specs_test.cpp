@@ -2,7 +2,7 @@
 // vector onto its row's layout by name, but only a record with the row's own layout is called
 // without copying, so every native the boot scripts leave bound must have the parameters,
 // refinements and refinement-argument counts of its row's compact spec.
-#include "boot/startup.hpp"
+#include "tests/unit/booted.hpp"
 #include "core/context.hpp"
 #include "core/names.hpp"
 #include "eval/call.hpp"
@@ -46,18 +46,10 @@ std::string row_layout(int row) {
     return layout(&f);
 }
 
-// Runs the real start-up once, in a Root of its own, and puts the test binary's Root back
-// afterwards so that other suites see the environment they expect.
+// The natives as the real start-up registers them.
 class BootedNatives : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        Context* saved_root = Root;
-        Context* saved_current = Current;
-        startup();
-        booted_ = Root;
-        Root = saved_root;
-        Current = saved_current;
-    }
+    static void SetUpTestSuite() { booted_ = boot_apart(); }
     static Context* booted_;
 };
 

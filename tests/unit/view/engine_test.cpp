@@ -1,7 +1,7 @@
 // The Dare engine through the fake backend: windows and children made from faces, every kind
 // of event delivered to feel functions and actions, their error reports, focus, keys, timers,
 // close, resize, the pumps of wait and the file requester's parameter block.
-#include "boot/startup.hpp"
+#include "tests/unit/booted.hpp"
 #include "core/context.hpp"
 #include "core/names.hpp"
 #include "eval/eval.hpp"
@@ -21,14 +21,7 @@ namespace {
 
 class DareEngine : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        Context* saved_root = Root;
-        Context* saved_current = Current;
-        startup();
-        booted_ = Root;
-        Root = saved_root;
-        Current = saved_current;
-    }
+    static void SetUpTestSuite() { booted_ = boot_apart(); }
 
     void SetUp() override {
         saved_root_ = Root;

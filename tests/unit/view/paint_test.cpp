@@ -1,7 +1,7 @@
 // The face painter as a window-system backend calls it: the installed painter, given a cairo
 // context for a window's client area, a canvas or an owner-drawn button; and the cache of
 // converted images, which converts a face's image once per change of its pixels.
-#include "boot/startup.hpp"
+#include "tests/unit/booted.hpp"
 #include "core/context.hpp"
 #include "eval/eval.hpp"
 #include "platform/canvas.hpp"
@@ -22,14 +22,7 @@ namespace {
 
 class Painter : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        Context* saved_root = Root;
-        Context* saved_current = Current;
-        startup();
-        booted_ = Root;
-        Root = saved_root;
-        Current = saved_current;
-    }
+    static void SetUpTestSuite() { booted_ = boot_apart(); }
 
     void SetUp() override {
         saved_root_ = Root;
