@@ -1,6 +1,8 @@
 // Function records: spec parsing, natives from table rows, user functions, argument
 // collection and calls.
 #include "eval/call.hpp"
+#include "eval/dispatch.hpp"
+#include "eval/step.hpp"
 
 #include "core/bind.hpp"
 #include "core/error.hpp"
@@ -272,8 +274,6 @@ FunctionRecord* make_function(const Value* spec, const Value* body, const Value*
 namespace {
 
 void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count);
-constexpr int32_t SHORT_FRAME = 8;
-int32_t call_user_short(Value* result, FunctionRecord* f, Series* block, int32_t pos);
 
 // The running native for the span of a handler, with the result cell starting as none.
 class NativeScope {
@@ -407,18 +407,21 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
             return;
         }
     }
-    do_value(result, branch);
+    run_block(result, body, 0, Current);
 }
+
+}  // namespace
 
 // `either` met in a block, with the record in its row's layout: the arguments are collected as
 // for any call and the chosen branch evaluated at once, which is all the handler would do.
-[[gnu::noinline]] int32_t either_inline(Value* result, const FunctionRecord* f, Series* block,
-                                        int32_t pos) {
+int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int32_t pos) {
     Value args[3];  // on the C++ stack, which the collector scans
     for (int i = 0; i < 3; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
     run_branch(result, value_is_true(&args[0]) ? &args[1] : &args[2]);
     return pos;
 }
+
+namespace {
 
 // Refinements written after the arguments (f a /ref x): each one the function has, once, with
 // its own arguments.  `used` marks those already taken from a path.
@@ -456,10 +459,12 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
     return pos;
 }
 
+}  // namespace
+
 // `if` met in a block, with the record in its row's layout and no refinement taken from a
 // path: the condition and body are collected as for any call and the body evaluated at once
 // when the condition holds, which is all the handler would do.
-[[gnu::noinline]] int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
     Value args[2];  // on the C++ stack, which the collector scans
     for (int i = 0; i < 2; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
     if (pos < block->length && block->cells()[pos].type == T_REFINEMENT)
@@ -469,13 +474,8 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
     return pos;
 }
 
-}  // namespace
-
-namespace {
-
-// Every call but the common ones call_with_stream takes at once.
-[[gnu::noinline]] int32_t call_general(Value* result, FunctionRecord* f, Series* block,
-                                       int32_t pos) {
+// Every call but the common ones dispatch_call takes at once.
+int32_t call_general(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
     // Take over the refinements a path collected.
     Symbol* refinements[MAX_PATH_REFINEMENTS];
     int nrefs = path_refinement_count;
@@ -527,39 +527,7 @@ namespace {
     return pos;
 }
 
-}  // namespace
-
-namespace {
-
-// The common calls taken at once, every other one by call_general.
-[[gnu::always_inline]] inline int32_t dispatch_call(Value* result, FunctionRecord* f, Series* block,
-                                                    int32_t pos) {
-    if (!path_refinement_count) {
-        if (!f->is_native) {
-            if (!f->is_routine && !f->refinement_count &&
-                f->param_count + f->local_count <= SHORT_FRAME)
-                return call_user_short(result, f, block, pos);
-        } else if (!f->is_infix && !f->row_map) {
-            // The conditionals in their row's layout, with no refinement taken from a path.
-            if (f->native_index == ROW_either && f->param_count == 3 && f->slot_count() == 3)
-                return either_inline(result, f, block, pos);
-            if (f->native_index == ROW_if && f->param_count == 2 && f->slot_count() == 4)
-                return if_inline(result, f, block, pos);
-        }
-    }
-    return call_general(result, f, block, pos);
-}
-
-}  // namespace
-
 int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
-    return dispatch_call(result, f, block, pos);
-}
-
-int32_t call_word_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
-    stack_check();
-    interrupt_check();
-    path_refinement_count = 0;
     return dispatch_call(result, f, block, pos);
 }
 
@@ -703,12 +671,13 @@ void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count) {
     take_return(result);
 }
 
+}  // namespace
+
 // A user function without refinements whose frame holds at most SHORT_FRAME pairs, called
 // from a block: the arguments are collected into cells on the C++ stack and exchanged with the
 // frame's parameter cells, the locals copied beside them, and the body run at once.  The frame
 // is put back on every exit, as call_user_owned does.
-[[gnu::noinline]] int32_t call_user_short(Value* result, FunctionRecord* f, Series* block,
-                                          int32_t pos) {
+int32_t call_user_short(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
     Value cells[SHORT_FRAME];  // on the C++ stack, which the collector scans
     const int32_t slots = f->param_count;
     for (int32_t i = 0; i < slots; i++)
@@ -732,14 +701,12 @@ void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count) {
     {
         Context* saved_current = Current;
         SwapGuard guard(frame, cells, slots, cells + slots, n);
-        do_block(result, f->body.p.series, 0, frame);
+        run_block(result, f->body.p.series, 0, frame);
         Current = saved_current;
     }
     take_return(result);
     return pos;
 }
-
-}  // namespace
 
 namespace {
 

@@ -24,9 +24,6 @@ FunctionRecord* make_function(const Value* spec, const Value* body, const Value*
 // Collects the arguments of `f` from the block at `pos` and calls it; returns the position
 // after the arguments.
 int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos);
-// A word's function met in a block: the stack and interrupt checks of a call step, then
-// call_with_stream with no refinements from a path.
-int32_t call_word_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos);
 // Runs `f` on a ready argument vector laid out by its own spec, `count` cells long.  A native's
 // handler then sees the layout of its row's compact spec, `row_slots` cells, each slot the
 // vector does not supply none.

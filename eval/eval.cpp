@@ -4,9 +4,11 @@
 #include "core/error.hpp"
 #include "core/names.hpp"
 #include "eval/call.hpp"
+#include "eval/dispatch.hpp"
 #include "eval/natives.hpp"
 #include "eval/path.hpp"
 #include "eval/simple_infix.hpp"
+#include "eval/step.hpp"
 #include "eval/where.hpp"
 #include "syntax/mold.hpp"
 
@@ -41,18 +43,6 @@ std::string molded_cell(const Value* v) {
     return text.empty() ? "?" : text;
 }
 
-[[noreturn, gnu::noinline, gnu::cold]] void undefined_word(const Value* w, Series* block, int32_t pos) {
-    std::fprintf(stderr, "** not-defined '%s' idx=%d len=%d root?=%d near:",
-                 diagnostic_text(w->p.name->text).c_str(), pos,
-                 block->length, context_find_index(Root, w->p.name) >= 0 ? 1 : 0);
-    int32_t from = pos - 6 > 0 ? pos - 6 : 0;
-    for (int32_t i = from; i <= pos + 5 && i < block->length; i++)
-        std::fprintf(stderr, " %s", molded_cell(block->cells() + i).c_str());
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    raise_error("not-defined", w->p.name->text);
-}
-
 bool set_trace_enabled() {
     static int enabled = -1;
     if (enabled < 0) enabled = std::getenv("V2_SETTRACE") != nullptr;
@@ -84,6 +74,18 @@ void name_assigned_value(const Value* w, const Value* v) {
 
 }  // namespace
 
+void undefined_word(const Value* w, Series* block, int32_t pos) {
+    std::fprintf(stderr, "** not-defined '%s' idx=%d len=%d root?=%d near:",
+                 diagnostic_text(w->p.name->text).c_str(), pos,
+                 block->length, context_find_index(Root, w->p.name) >= 0 ? 1 : 0);
+    int32_t from = pos - 6 > 0 ? pos - 6 : 0;
+    for (int32_t i = from; i <= pos + 5 && i < block->length; i++)
+        std::fprintf(stderr, " %s", molded_cell(block->cells() + i).c_str());
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    raise_error("not-defined", w->p.name->text);
+}
+
 void assign_word(const Value* w, const Value* v) {
     if (w->binding) {
         context_set(w->binding, w->p.name, v);
@@ -99,9 +101,6 @@ void assign_word(const Value* w, const Value* v) {
 
 namespace {
 
-// The rarer steps, kept out of the evaluation loop so its common path (a word, a value) stays
-// small.
-int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos);
 int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos);
 
 [[gnu::noinline]] void do_paren(Value* result, const Value* cell) {
@@ -109,14 +108,6 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
     // paren changes while it runs.
     Series* paren = cell->p.series;
     do_block(result, paren, 0, Current);
-}
-
-// A paren met as an expression, without the dispatch of do_other.
-[[gnu::noinline]] int32_t do_paren_step(Value* result, const Value* cell, int32_t pos) {
-    stack_check();  // do_block makes the step's interrupt check
-    Series* paren = cell->p.series;
-    do_block(result, paren, 0, Current);
-    return pos;
 }
 
 // The cells do_other hands on after its checks.
@@ -140,9 +131,11 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
     }
 }
 
+}  // namespace
+
 // Every cell that is not a plain word, a set-word, a paren or a literal: the position is
 // already past it.  Paths, the most common of these, are passed on at once.
-[[gnu::noinline]] int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos) {
+int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos) {
     stack_check();
     interrupt_check();
     if (cell->type == T_PATH) return eval_path(result, cell, block, pos);
@@ -150,63 +143,7 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
     return do_rare(result, cell, block, pos);
 }
 
-// One primary value from `pos` (inside the block).  A literal and a word holding a plain value
-// are read here directly; they can neither recurse nor run for long, so they skip the stack and
-// interrupt checks that every call, paren, set-word and path step makes.
-[[gnu::always_inline]] inline int32_t primary(Value* result, Series* block, int32_t pos) {
-    const Value* cell = block->cells() + pos;
-    trace_series = block;
-    trace_position = pos;
-    const uint32_t type = cell->type;
-    if (is_self_evaluating(type)) {
-        *result = *cell;
-        return pos + 1;
-    }
-    if (type == T_WORD) {
-        const Value* found = lookup(cell);
-        if (!found) undefined_word(cell, block, pos + 1);
-        if (is_function_like(found->type))
-            return call_word_stream(result, found->p.function, block, pos + 1);
-        *result = *found;
-        return pos + 1;
-    }
-    if (type == T_SET_WORD) return do_set_word(result, cell, block, pos + 1);
-    if (type == T_PAREN) return do_paren_step(result, cell, pos + 1);
-    return do_other(result, cell, block, pos + 1);
-}
-
-// One full expression: a primary value and the infix operators after it.  do_next_infix is
-// this; the set-word step has its own copy inlined, as the value of an assignment is the most
-// common expression after a call's argument.
-[[gnu::always_inline]] inline int32_t expression(Value* result, Series* block, int32_t pos) {
-    if (pos >= block->length) {
-        value_unset(result);
-        return pos;
-    }
-    pos = primary(result, block, pos);
-    while (pos < block->length) {
-        const Value* op = block->cells() + pos;
-        if (op->type != T_WORD) return pos;
-        // Infix operators are recognised through Current, whatever the word's own binding.
-        const Value* found = lookup(Current, op->p.name);
-        if (!found || found->type != T_NATIVE || !found->p.function->is_infix) return pos;
-        FunctionRecord* f = found->p.function;
-        Value args[2];  // on the C++ stack, which the collector scans
-        args[0] = *result;
-        pos++;
-        if (pos < block->length) pos = primary(&args[1], block, pos);
-        else value_unset(&args[1]);
-        if (args[0].type == T_INTEGER && args[1].type == T_INTEGER &&
-            integer_infix(result, f, args[0].p.integer, args[1].p.integer))
-            continue;
-        value_none(result);
-        call_function(result, f, args, 2);
-    }
-    return pos;
-}
-
-
-[[gnu::noinline]] int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos) {
+int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos) {
     stack_check();  // a chain of set-words nests one evaluation in the next
     interrupt_check();
     // Name and binding are read first: the block may change while the value is computed.
@@ -227,6 +164,8 @@ int32_t do_set_path(Value* result, const Value* cell, Series* block, int32_t pos
     return pos;
 }
 
+namespace {
+
 // eval_set_path with the value's expression inlined.
 [[gnu::noinline]] int32_t do_set_path(Value* result, const Value* cell, Series* block,
                                       int32_t pos) {
@@ -242,15 +181,8 @@ int32_t do_next_infix(Value* result, Series* block, int32_t pos) {
     return expression(result, block, pos);
 }
 
-// Each expression of the block is evaluated by an inlined copy of do_next_infix.
 void do_block(Value* result, Series* block, int32_t start, Context* ctx) {
-    value_unset(result);
-    interrupt_check();  // also reached by loops over empty bodies, which take no steps
-    Context* saved = Current;
-    Current = ctx;
-    int32_t pos = start;
-    while (pos < block->length && stop_state == STOP_NONE) pos = expression(result, block, pos);
-    Current = saved;
+    run_block(result, block, start, ctx);
 }
 
 int32_t do_next(Value* result, Series* block, int32_t pos) {

@@ -1,0 +1,97 @@
+// The evaluation step, inlined where the interpreter spends its time: the block loop, the
+// arguments a call collects, the bodies of functions and conditionals.  A primary value and
+// the infix operators after it make one expression; run_block evaluates a block's expressions
+// in turn.  Only the common cells are handled here; every other one goes to a function of
+// eval.cpp.
+#pragma once
+
+#include "eval/call.hpp"
+#include "eval/dispatch.hpp"
+#include "eval/eval.hpp"
+#include "eval/simple_infix.hpp"
+
+namespace vemla {
+
+// The steps kept out of line, so the inlined copies stay small.
+int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos);
+// Every cell that is not a plain word, a set-word, a paren or a literal.
+int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos);
+// Raises not-defined for the word before `pos`.
+[[noreturn, gnu::cold]] void undefined_word(const Value* w, Series* block, int32_t pos);
+
+// One primary value from `pos` (inside the block).  A literal and a word holding a plain value
+// are read here directly; they can neither recurse nor run for long, so they skip the stack and
+// interrupt checks that every call, paren, set-word and path step makes.
+[[gnu::always_inline]] inline int32_t primary(Value* result, Series* block, int32_t pos) {
+    const Value* cell = block->cells() + pos;
+    trace_series = block;
+    trace_position = pos;
+    const uint32_t type = cell->type;
+    if (is_self_evaluating(type)) {
+        *result = *cell;
+        return pos + 1;
+    }
+    if (type == T_WORD) {
+        const Value* found = lookup(cell);
+        if (!found) undefined_word(cell, block, pos + 1);
+        if (is_function_like(found->type))
+            return call_word_stream(result, found->p.function, block, pos + 1);
+        *result = *found;
+        return pos + 1;
+    }
+    if (type == T_SET_WORD) return do_set_word(result, cell, block, pos + 1);
+    if (type == T_PAREN) {
+        // Evaluated straight from here (do_block makes the step's interrupt check); the paren's
+        // series stays alive as do_block's argument should the block holding it change.
+        stack_check();
+        do_block(result, cell->p.series, 0, Current);
+        return pos + 1;
+    }
+    return do_other(result, cell, block, pos + 1);
+}
+
+// One full expression: a primary value and the infix operators after it.  do_next_infix is
+// this; the set-word step has its own copy inlined, as the value of an assignment is the most
+// common expression after a call's argument.
+[[gnu::always_inline]] inline int32_t expression(Value* result, Series* block, int32_t pos) {
+    if (pos >= block->length) {
+        value_unset(result);
+        return pos;
+    }
+    pos = primary(result, block, pos);
+    while (pos < block->length) {
+        const Value* op = block->cells() + pos;
+        if (op->type != T_WORD) return pos;
+        // Infix operators are recognised through Current, whatever the word's own binding.
+        const Value* found = lookup(Current, op->p.name);
+        if (!found || found->type != T_NATIVE || !found->p.function->is_infix) return pos;
+        FunctionRecord* f = found->p.function;
+        Value args[2];  // on the C++ stack, which the collector scans
+        args[0] = *result;
+        pos++;
+        if (pos < block->length) pos = primary(&args[1], block, pos);
+        else value_unset(&args[1]);
+        if (args[0].type == T_INTEGER && args[1].type == T_INTEGER &&
+            integer_infix(result, f, args[0].p.integer, args[1].p.integer))
+            continue;
+        value_none(result);
+        call_function(result, f, args, 2);
+    }
+    return pos;
+}
+
+
+// do_block: the block's expressions from `start` with Current set to `ctx`, stopping early when
+// a break or return is under way.
+[[gnu::always_inline]] inline void run_block(Value* result, Series* block, int32_t start,
+                                             Context* ctx) {
+    value_unset(result);
+    interrupt_check();  // also reached by loops over empty bodies, which take no steps
+    Context* saved = Current;
+    Current = ctx;
+    int32_t pos = start;
+    while (pos < block->length && stop_state == STOP_NONE) pos = expression(result, block, pos);
+    Current = saved;
+}
+
+}  // namespace vemla
