@@ -4,6 +4,19 @@
 BUILD ?= build
 TYPE ?= Release
 JOBS ?= 2
+# Release builds are optimised with a profile of the interpreter's own runs: an instrumented
+# copy is built in $(BUILD)-pgo and run on training scripts (tools/pgo-train.sh), then the
+# real build compiles with that profile.  PGO=0 builds without it.
+PGO ?= 1
+
+ifeq ($(TYPE)$(PGO),Release1)
+  PGO_DIR := $(abspath $(BUILD))/pgo-profile
+  PGO_CONFIG := -DVEMLA_PGO=USE -DVEMLA_PGO_DIR=$(PGO_DIR)
+  PGO_STEP := profile
+else
+  PGO_CONFIG := -DVEMLA_PGO=
+  PGO_STEP :=
+endif
 
 # A relative SCRIPT names a file from where make was called, also under `make -C dir`: make
 # changes into dir, but the shell's PWD still names the caller's directory.  When PWD is not
@@ -17,7 +30,7 @@ ifneq ($(SCRIPT),)
   endif
 endif
 
-.PHONY: all deps configure build run test bench debug clean
+.PHONY: all deps configure profile build run test bench debug clean
 
 all: build
 
@@ -25,19 +38,26 @@ deps:
 	@bash tools/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) $(PGO_CONFIG) >/dev/null
 
-build: configure
+# The instrumented interpreter, rebuilt when its sources change, and a new profile from it.
+profile: deps
+	@cmake -S . -B $(BUILD)-pgo -DCMAKE_BUILD_TYPE=Release -DVEMLA_PGO=GENERATE \
+	  -DVEMLA_PGO_DIR=$(PGO_DIR) >/dev/null
+	@cmake --build $(BUILD)-pgo -j$(JOBS) --target vemla-view
+	@bash tools/pgo-train.sh $(BUILD)-pgo/vemla-view $(PGO_DIR)
+
+build: configure $(PGO_STEP)
 	@cmake --build $(BUILD) -j$(JOBS)
 
-run: configure
+run: configure $(PGO_STEP)
 	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view
 	@./$(BUILD)/vemla-view $(SCRIPT_PATH) $(ARGS)
 
 test: build
 	@cd $(BUILD) && ctest -j$(JOBS) --output-on-failure
 
-bench: configure
+bench: configure $(PGO_STEP)
 	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view bench-load-mold bench-images bench-draw
 	@bash bench/deps.sh
 	@python3 bench/run.py $(BUILD)/vemla-view
@@ -46,4 +66,4 @@ debug:
 	@$(MAKE) build BUILD=build-debug TYPE=Debug
 
 clean:
-	rm -rf $(BUILD) build-debug
+	rm -rf $(BUILD) $(BUILD)-pgo build-debug

@@ -407,7 +407,7 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
             return;
         }
     }
-    run_block(result, body, 0, Current);
+    run_block<true>(result, body, 0, Current);
 }
 
 }  // namespace

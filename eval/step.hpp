@@ -22,6 +22,17 @@ int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos);
 // One primary value from `pos` (inside the block).  A literal and a word holding a plain value
 // are read here directly; they can neither recurse nor run for long, so they skip the stack and
 // interrupt checks that every call, paren, set-word and path step makes.
+//
+// With `inline_parens` a paren's expressions are evaluated in this very frame (one level deep:
+// the parens inside it take do_block); the branches of conditionals use it, as their parens
+// hold the calls of recursive code.
+template <bool inline_parens = false>
+[[gnu::always_inline]] inline int32_t primary(Value* result, Series* block, int32_t pos);
+template <bool inline_parens = false>
+[[gnu::always_inline]] inline void run_block(Value* result, Series* block, int32_t start,
+                                             Context* ctx);
+
+template <bool inline_parens>
 [[gnu::always_inline]] inline int32_t primary(Value* result, Series* block, int32_t pos) {
     const Value* cell = block->cells() + pos;
     trace_series = block;
@@ -44,7 +55,8 @@ int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos);
         // Evaluated straight from here (do_block makes the step's interrupt check); the paren's
         // series stays alive as do_block's argument should the block holding it change.
         stack_check();
-        do_block(result, cell->p.series, 0, Current);
+        if constexpr (inline_parens) run_block<false>(result, cell->p.series, 0, Current);
+        else do_block(result, cell->p.series, 0, Current);
         return pos + 1;
     }
     return do_other(result, cell, block, pos + 1);
@@ -53,12 +65,13 @@ int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos);
 // One full expression: a primary value and the infix operators after it.  do_next_infix is
 // this; the set-word step has its own copy inlined, as the value of an assignment is the most
 // common expression after a call's argument.
+template <bool inline_parens = false>
 [[gnu::always_inline]] inline int32_t expression(Value* result, Series* block, int32_t pos) {
     if (pos >= block->length) {
         value_unset(result);
         return pos;
     }
-    pos = primary(result, block, pos);
+    pos = primary<inline_parens>(result, block, pos);
     while (pos < block->length) {
         const Value* op = block->cells() + pos;
         if (op->type != T_WORD) return pos;
@@ -69,7 +82,7 @@ int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos);
         Value args[2];  // on the C++ stack, which the collector scans
         args[0] = *result;
         pos++;
-        if (pos < block->length) pos = primary(&args[1], block, pos);
+        if (pos < block->length) pos = primary<inline_parens>(&args[1], block, pos);
         else value_unset(&args[1]);
         if (args[0].type == T_INTEGER && args[1].type == T_INTEGER &&
             integer_infix(result, f, args[0].p.integer, args[1].p.integer))
@@ -83,6 +96,7 @@ int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos);
 
 // do_block: the block's expressions from `start` with Current set to `ctx`, stopping early when
 // a break or return is under way.
+template <bool inline_parens>
 [[gnu::always_inline]] inline void run_block(Value* result, Series* block, int32_t start,
                                              Context* ctx) {
     value_unset(result);
@@ -90,7 +104,7 @@ int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos);
     Context* saved = Current;
     Current = ctx;
     int32_t pos = start;
-    while (pos < block->length && stop_state == STOP_NONE) pos = expression(result, block, pos);
+    while (pos < block->length && stop_state == STOP_NONE) pos = expression<inline_parens>(result, block, pos);
     Current = saved;
 }
 
