@@ -55,10 +55,15 @@ void collect() {
 TEST(RootRegistry, HeldValueSurvivesCollectionAndIsReclaimedAfterRelease) {
     void** held = static_cast<void**>(GC_MALLOC_ATOMIC(sizeof(void*) * COUNT));
     void** unheld = static_cast<void**>(GC_MALLOC_ATOMIC(sizeof(void*) * COUNT));
+    void** decoys = static_cast<void**>(GC_MALLOC_ATOMIC(sizeof(void*) * COUNT));
     RootHandle handles[COUNT];
     size_t registered = root_count();
     make_watched(held, handles);
     make_watched(unheld, nullptr);
+    // Made last and never checked: a conservative collector may keep the most recently made
+    // blocks alive through a stale copy of their address (in a register, or the collector's own
+    // data when it is linked in), which must not count against the control group.
+    make_watched(decoys, nullptr);
     collect();
     // The control group shows the links do report reclamation.
     EXPECT_EQ(alive(unheld), 0);
