@@ -48,6 +48,8 @@ extern "C" void* mmap(void* address, size_t length, int protection, int flags, i
 
 namespace vemla {
 
+void* gc_small_lists[GC_TINY_FREELISTS];
+
 void memory_init() {
     static bool done = false;
     if (done) return;

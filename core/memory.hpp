@@ -6,6 +6,7 @@
 
 #include <gc/gc.h>
 #include <gc/gc_allocator.h>
+#include <gc/gc_inline.h>
 
 #include <cstddef>
 #include <cstring>
@@ -40,10 +41,26 @@ public:
 // Runs the queued finalizers (none when the queue is empty); the count that ran.
 int run_pending_finalizers();
 
+// Small scanned objects come from free lists kept here, one per size in granules, each
+// refilled with a heap block's worth of objects at a time (GC_generic_malloc_many): the
+// collector's own inline allocation for a program that allocates from one thread, as the
+// interpreter does.  Taking an object is then a few instructions instead of a call that takes
+// the collector's lock.  The lists are static data, which the collector scans; their objects
+// are linked through their first word, so every object a list holds is reachable and stays
+// the list's until taken, and comes cleared.  (Pointer-free objects cannot be kept this way:
+// the collector does not follow links stored in them, so byte buffers take GC_MALLOC_ATOMIC.)
+// A request gets the size GC_MALLOC would give it: the bytes asked for plus the byte the
+// collector keeps after each object (so a pointer just past an object's end still counts as
+// pointing into it), in whole granules.
+extern void* gc_small_lists[GC_TINY_FREELISTS];
+
 // Scanned memory, zero-filled.  Running out of memory is a language error that scripts can
 // catch, not the end of the process.
 inline void* gc_alloc(size_t bytes) {
-    void* p = GC_MALLOC(bytes);
+    void* p;
+    const size_t granules = (bytes + GC_GRANULE_BYTES) / GC_GRANULE_BYTES;
+    GC_FAST_MALLOC_GRANS(p, granules, gc_small_lists, 0, GC_I_NORMAL, GC_MALLOC(bytes),
+                         *static_cast<void**>(p) = nullptr);
     if (!p) raise_error("out-of-memory");
     return p;
 }
