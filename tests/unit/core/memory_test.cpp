@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 
 using namespace vemla;
 
@@ -193,5 +194,59 @@ TEST(Memory, EveryCellOfLargeNestedMappingsIsMarked) {
             std::snprintf(text, sizeof text, "outer %d", k);
             ASSERT_STREQ(cells[k].p.series->text(), text);
         }
+    }
+}
+
+namespace {
+
+// Every third object is a byte buffer (not scanned, not cleared), the rest scanned records.
+void* small_object(int i, size_t bytes) {
+    return i % 3 == 0 ? gc_alloc_atomic(bytes) : gc_alloc(bytes);
+}
+
+// Objects of every small size, each filled with its own number, kept in a scanned array.
+__attribute__((noinline)) void fill_small(void** kept, int count) {
+    for (int i = 0; i < count; i++) {
+        const size_t bytes = 8 + size_t(i % 380);
+        auto* p = static_cast<uint32_t*>(small_object(i, bytes));
+        for (size_t k = 0; k < bytes / 4; k++) p[k] = uint32_t(i);
+        kept[i] = p;
+    }
+}
+
+// Drops every other object and collects, so the free lists refill from reclaimed memory.
+__attribute__((noinline)) void drop_half_and_collect(void** kept, int count) {
+    for (int i = 1; i < count; i += 2) kept[i] = nullptr;
+    GC_gcollect();
+}
+
+}  // namespace
+
+// Small objects are taken from free lists refilled in batches: scanned ones come cleared, none
+// is handed out twice, and what the lists hold or hand out survives collections untouched.
+TEST(Memory, SmallObjectsComeClearedAndAreNeverSharedAcrossCollections) {
+    constexpr int COUNT = 20000;
+    void** kept = static_cast<void**>(gc_alloc(sizeof(void*) * COUNT));
+    fill_small(kept, COUNT);
+    drop_half_and_collect(kept, COUNT);
+    void** later = static_cast<void**>(gc_alloc(sizeof(void*) * COUNT));
+    for (int i = 0; i < COUNT; i++) {
+        const size_t bytes = 8 + size_t(i % 380);
+        auto* p = static_cast<uint8_t*>(small_object(i, bytes));
+        if (i % 3 != 0)
+            for (size_t k = 0; k < bytes; k++) ASSERT_EQ(p[k], 0) << "object " << i << " byte " << k;
+        std::memset(p, 0xEE, bytes);
+        later[i] = p;
+        if (i % 5000 == 0) GC_gcollect();
+    }
+    for (int i = 0; i < COUNT; i += 2) {
+        const size_t bytes = 8 + size_t(i % 380);
+        auto* p = static_cast<uint32_t*>(kept[i]);
+        for (size_t k = 0; k < bytes / 4; k++) ASSERT_EQ(p[k], uint32_t(i)) << "object " << i;
+    }
+    for (int i = 0; i < COUNT; i++) {
+        const size_t bytes = 8 + size_t(i % 380);
+        auto* p = static_cast<uint8_t*>(later[i]);
+        for (size_t k = 0; k < bytes; k++) ASSERT_EQ(p[k], 0xEE) << "object " << i;
     }
 }
