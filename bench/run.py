@@ -4,15 +4,17 @@
 Usage: python3 bench/run.py path/to/vemla-view
   RUNS=n   timed runs of each command (default 3; the table shows medians)
   ONLY=a,b run only the named workloads and memory benchmarks (names as in the tables)
-  CLOCK=cpu report processor time (user + system; hyperfine gives their means) instead of
-           elapsed time: steadier when other work shares the machine (the load average at the
-           start and the end of the run is printed for that reason)
+  CLOCK=cpu report processor time (user + system) instead of elapsed time: steadier when
+           other work shares the machine (the load average at the start and the end of the run
+           is printed for that reason)
 
 Speed: every workload is one algorithm written three times, bench/<name>.vm, .py and .lua. Each
 is first run once in every language and the printed results are compared (the Vemla banner line
 dropped): a workload whose outputs differ is reported and not timed, and the runner then exits
-with status 1. The three commands are then timed by hyperfine without a shell and the medians
-printed in one table: workload, size, vemla, python, lua, vemla/python, vemla/lua. A python time
+with status 1. The three commands are then timed in rounds, each round running every command
+once in turn (so a slow spell of a shared machine falls on all three alike, not on whichever
+ran then), and the medians printed in one table: workload, size, vemla, python, lua,
+vemla/python, vemla/lua. The fastest run of each is printed beside, in the min columns. A python time
 under 0.5 s is marked with * (start-up is then more than noise). Start-up has two lines of its
 own: an empty script in each language, once as it is and once with V2_SKIP_VIEW=1 set (Vemla
 then does not evaluate the Panorel boot script; the others ignore the variable).
@@ -33,10 +35,12 @@ Last, the C++ benchmarks (bench/load_mold.cpp, bench/images.cpp) run when they w
 """
 import json
 import os
+import statistics
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CPU_CLOCK = os.environ.get("CLOCK") == "cpu"
@@ -139,6 +143,29 @@ def timings(commands, runs, warmup, tmp, env=None):
     return [r["median"] for r in results]
 
 
+def rounds(commands, runs, env=None):
+    """Seconds of each command from `runs` rounds, each running every command once in turn:
+    (medians, minimums) of the elapsed time, or with CLOCK=cpu of the processor time.  None
+    when a run fails."""
+    spent = [[] for _ in commands]
+    environment = dict(os.environ, **(env or {}))
+    for _ in range(runs):
+        for i, command in enumerate(commands):
+            start = time.perf_counter()
+            child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     env=environment)
+            _, status, usage = os.wait4(child.pid, 0)
+            elapsed = time.perf_counter() - start
+            errors = child.stderr.read().decode(errors="replace")
+            child.stderr.close()
+            child.returncode = os.waitstatus_to_exitcode(status)
+            if child.returncode != 0:
+                sys.stderr.write(f"bench: {' '.join(command)} exited {child.returncode}\n{errors}")
+                return None
+            spent[i].append(usage.ru_utime + usage.ru_stime if CPU_CLOCK else elapsed)
+    return [statistics.median(t) for t in spent], [min(t) for t in spent]
+
+
 def ratio(a, b):
     return f"{a / b:.2f}" if a is not None and b else "-"
 
@@ -152,8 +179,9 @@ def row(cells, widths):
 
 
 def speed(vemla, python, lua, runs, only, tmp):
-    widths = [14, 16, 9, 9, 9, 12, 10]
-    row(["workload", "size", "vemla", "python", "lua", "vemla/python", "vemla/lua"], widths)
+    widths = [14, 16, 9, 9, 9, 12, 10, 9, 10, 16]
+    row(["workload", "size", "vemla", "python", "lua", "vemla/python", "vemla/lua", "vemla min",
+         "python min", "vemla/python min"], widths)
     row(["-" * w for w in widths], widths)
     ok = True
     rows = [(name, size, name, None) for name, size in WORKLOADS + [STARTUP]]
@@ -168,16 +196,24 @@ def speed(vemla, python, lua, runs, only, tmp):
             ok = False
             continue
         startup = script == STARTUP[0]
-        times = timings(list(commands.values()), max(runs, 20) if startup else runs,
-                        3 if startup else 0, tmp, env)
+        # Start-up takes milliseconds: hyperfine times it, with warm-up runs, more exactly than
+        # a Python loop could.
+        if startup:
+            times = timings(list(commands.values()), max(runs, 20), 3, tmp, env)
+            fastest = None
+        else:
+            measured = rounds(list(commands.values()), runs, env)
+            times, fastest = measured if measured else (None, None)
         if times is None:
             row([name, size, "failed", "", "", "", ""], widths)
             ok = False
             continue
         v, p, l = times
         short = "*" if p < 0.5 and not startup else ""
-        row([name, size, seconds(v), seconds(p, short), seconds(l), ratio(v, p), ratio(v, l)],
-            widths)
+        mins = [seconds(fastest[0]), seconds(fastest[1]), ratio(fastest[0], fastest[1])] \
+            if fastest else ["", "", ""]
+        row([name, size, seconds(v), seconds(p, short), seconds(l), ratio(v, p), ratio(v, l)]
+            + mins, widths)
     return ok
 
 
@@ -247,7 +283,8 @@ def main():
     only = set(filter(None, os.environ.get("ONLY", "").split(",")))
     version = subprocess.run([python, "-c", "import platform; print(platform.python_version())"],
                              capture_output=True, text=True).stdout.strip()
-    clock = "processor time, mean" if CPU_CLOCK else "elapsed time, median"
+    clock = ("processor time, median (start-up: mean)" if CPU_CLOCK
+             else "elapsed time, median")
     print(f"vemla: {vemla}\npython: {python} (CPython {version})\nlua: {lua}\n"
           f"times: {clock} of {runs} runs (start-up: of 20), seconds\n"
           f"load average: {load_average()}\n", flush=True)
