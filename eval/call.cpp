@@ -1,7 +1,6 @@
 // Function records: spec parsing, natives from table rows, user functions, argument
 // collection and calls.
 #include "eval/call.hpp"
-#include "eval/dispatch.hpp"
 #include "eval/step.hpp"
 
 #include "core/bind.hpp"

@@ -4,7 +4,6 @@
 #include "core/error.hpp"
 #include "core/names.hpp"
 #include "eval/call.hpp"
-#include "eval/dispatch.hpp"
 #include "eval/natives.hpp"
 #include "eval/path.hpp"
 #include "eval/simple_infix.hpp"

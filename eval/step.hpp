@@ -5,7 +5,6 @@
 // eval.cpp.
 #pragma once
 
-#include "eval/call.hpp"
 #include "eval/dispatch.hpp"
 #include "eval/eval.hpp"
 #include "eval/simple_infix.hpp"
@@ -13,11 +12,13 @@
 namespace vemla {
 
 // The steps kept out of line, so the inlined copies stay small.
-int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos);
+[[gnu::noinline]] int32_t do_set_word(Value* result, const Value* cell, Series* block,
+                                      int32_t pos);
 // Every cell that is not a plain word, a set-word, a paren or a literal.
-int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos);
+[[gnu::noinline]] int32_t do_other(Value* result, const Value* cell, Series* block, int32_t pos);
 // Raises not-defined for the word before `pos`.
-[[noreturn, gnu::cold]] void undefined_word(const Value* w, Series* block, int32_t pos);
+[[noreturn, gnu::noinline, gnu::cold]] void undefined_word(const Value* w, Series* block,
+                                                          int32_t pos);
 
 // One primary value from `pos` (inside the block).  A literal and a word holding a plain value
 // are read here directly; they can neither recurse nor run for long, so they skip the stack and
@@ -93,7 +94,6 @@ template <bool inline_parens = false>
     return pos;
 }
 
-
 // do_block: the block's expressions from `start` with Current set to `ctx`, stopping early when
 // a break or return is under way.
 template <bool inline_parens>
@@ -104,7 +104,8 @@ template <bool inline_parens>
     Context* saved = Current;
     Current = ctx;
     int32_t pos = start;
-    while (pos < block->length && stop_state == STOP_NONE) pos = expression<inline_parens>(result, block, pos);
+    while (pos < block->length && stop_state == STOP_NONE)
+        pos = expression<inline_parens>(result, block, pos);
     Current = saved;
 }
 
