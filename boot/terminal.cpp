@@ -86,6 +86,13 @@ char* prompt(EditLine*) { return const_cast<char*>(prompt_text); }
 // ---- Ctrl-C ---------------------------------------------------------------------------------
 
 volatile std::sig_atomic_t evaluating = 0;
+// Ctrl-C at the prompt, seen by the handler itself: two signals can arrive before the line
+// reader returns (or between its return and the next call), so the pair is told apart here,
+// not by the loop that handles the first of them.
+volatile double last_prompt_interrupt = -10;
+volatile std::sig_atomic_t second_prompt_interrupt = 0;
+
+double seconds_now();
 
 void on_interrupt(int) {
     if (evaluating && interrupt_pending) {
@@ -96,6 +103,11 @@ void on_interrupt(int) {
     }
     // The terminal echoed ^C: the error report that follows starts on a line of its own.
     if (evaluating) (void)!write(STDERR_FILENO, "\n", 1);
+    else {
+        double now = seconds_now();  // clock_gettime may be called from a handler
+        if (now - last_prompt_interrupt < 1.0) second_prompt_interrupt = 1;
+        last_prompt_interrupt = now;
+    }
     interrupt_pending = 1;
 }
 
@@ -217,21 +229,19 @@ int run_terminal_console() {
     catch_interrupts();
 
     std::string entry;  // the text of an entry still waiting for its closing lines
-    double last_interrupt = -10;
     for (;;) {
         prompt_text = entry.empty() ? ">> " : ".. ";
         int count = 0;
+        if (second_prompt_interrupt) break;  // the second came while no line was being read
         interrupt_pending = 0;
         errno = 0;
         const char* line = edit.gets(el, &count);
         if (!line && (interrupt_pending || errno == EINTR)) {
             // Ctrl-C at the prompt: drop the line (and any open entry); twice in a second ends.
             interrupt_pending = 0;
-            double now = seconds_now();
             std::fputc('\n', stdout);
             std::fflush(stdout);
-            if (now - last_interrupt < 1.0) break;
-            last_interrupt = now;
+            if (second_prompt_interrupt) break;
             entry.clear();
             continue;
         }

@@ -52,23 +52,31 @@ class Pane:
     def dead(self):
         return self.tmux("display-message", "-p", "#{pane_dead}").stdout.strip() == "1"
 
-    def wait(self, what, test):
-        end = time.time() + DEADLINE
+    def wait(self, what, test, limit=DEADLINE):
+        end = time.time() + limit
         while time.time() < end:
             if test():
                 return
             time.sleep(0.1)
         raise AssertionError(f"timed out waiting for {what}\n--- screen ---\n{self.screen()}")
 
-    def wait_count(self, text, count):
-        self.wait(f"{count} x {text!r}", lambda: self.screen().count(text) >= count)
+    # Keys are sent only once the console shows its prompt again: a key typed while the line
+    # editor is not reading yet meets the terminal in its ordinary mode, where Ctrl-D or Ctrl-C
+    # means something else than at the prompt.
+    def wait_count(self, text, count, prompt=True):
+        self.wait(f"{count} x {text!r}" + (" and the prompt" if prompt else ""),
+                  lambda: self.screen().count(text) >= count and
+                  (not prompt or prompt_line(self.screen()) == ">>"))
 
-    def wait_line(self, line):
-        self.wait(f"line {line!r}",
-                  lambda: any(l.rstrip() == line for l in self.screen().splitlines()))
+    def wait_line(self, line, prompt=True):
+        def seen():
+            screen = self.screen()
+            return (any(l.rstrip() == line for l in screen.splitlines()) and
+                    (not prompt or prompt_line(screen) == ">>"))
+        self.wait(f"line {line!r}" + (" and the prompt" if prompt else ""), seen)
 
-    def wait_dead(self):
-        self.wait("the console to end", self.dead)
+    def wait_dead(self, limit=DEADLINE):
+        self.wait("the console to end", self.dead, limit)
 
 
 def prompt_line(screen):
@@ -133,10 +141,11 @@ def main():
         # words defined before are still there.
         pane.type('print "looping" forever []')
         pane.keys("Enter")
-        pane.wait_line("looping")
+        pane.wait_line("looping", prompt=False)
         pane.keys("C-c")
         pane.wait("the interruption report",
-                  lambda: "** Script error: interrupted" in pane.screen())
+                  lambda: "** Script error: interrupted" in pane.screen() and
+                  prompt_line(pane.screen()) == ">>")
         pane.type("f a")
         pane.keys("Enter")
         pane.wait_line("== 84")
@@ -154,7 +163,8 @@ def main():
         pane.type('make error! "bad^(1B)[2Jinput"')
         pane.keys("Enter")
         pane.wait("the escaped message",
-                  lambda: "** Script error: message bad^[[2Jinput" in pane.screen())
+                  lambda: "** Script error: message bad^[[2Jinput" in pane.screen() and
+                  prompt_line(pane.screen()) == ">>")
         if ">> a: 42" not in pane.screen():
             raise AssertionError("the screen was cleared:\n" + pane.screen())
         pane.type('print "bye"')
@@ -173,18 +183,30 @@ def main():
         pane.keys("Enter")
         pane.wait_line("bye")
 
-        # Ctrl-C twice within a second at the prompt ends the console.
-        pane.keys("C-c")
-        pane.keys("C-c")
-        pane.wait_dead()
+        # Ctrl-C twice within a second at the prompt ends the console.  The second is sent once
+        # the first has given a new prompt: two signals that reach a process not scheduled in
+        # between are one signal.  On a machine so loaded that the pair took a second or more,
+        # the pair is tried again.
+        for attempt in range(5):
+            prompts = pane.screen().count(">>")
+            pane.keys("C-c")
+            sent = time.time()
+            pane.wait("the prompt after Ctrl-C", lambda: pane.screen().count(">>") > prompts)
+            pane.keys("C-c")
+            apart = time.time() - sent
+            try:
+                pane.wait_dead(5.0)
+                break
+            except AssertionError:
+                if apart < 0.9 or attempt == 4:
+                    raise
 
         # On a terminal -h goes on after the usage lines with the switches.
+        # The pane may end before tmux has drawn all it printed: the text is awaited too.
         pane.start(exe, "-h")
         pane.wait_dead()
-        text = pane.screen()
-        for want in ("Usage: vemla-view [options] [script]", "V2_TRACE", "V2_LOOP_LIMIT"):
-            if want not in text:
-                raise AssertionError(f"-h on a terminal lacks {want!r}\n{text}")
+        wants = ("Usage: vemla-view [options] [script]", "V2_TRACE", "V2_LOOP_LIMIT")
+        pane.wait("the switches of -h", lambda: all(w in pane.screen() for w in wants))
 
         # With only a broken libedit to be found the console says so and reads plain lines.
         broken = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",

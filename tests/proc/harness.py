@@ -87,10 +87,12 @@ def has_signal(mask, sig):
 class Run:
     """One interpreter run in a temporary directory."""
 
-    def __init__(self, exe, script, env=None, preexec=None, fifos=(), pass_fds=()):
+    def __init__(self, exe, script, env=None, preexec=None, fifos=(), pass_fds=(), prepare=None):
         self.dir = tempfile.mkdtemp(prefix="vemla-proc-harness-")
         for name in fifos:
             os.mkfifo(self.path(name))
+        if prepare:  # files the script reads must exist before it starts
+            prepare(self)
         with open(os.path.join(self.dir, "main.vm"), "w") as f:
             f.write(script)
         with open(os.path.join(self.dir, "child.vm"), "w") as f:
@@ -296,12 +298,15 @@ def check_wave_size(exe):
 probe object? load %limit.wav
 probe object? load %over.wav
 """
-    r = Run(exe, script)
-    try:
+
+    def waves(r):
         for name, size in (("limit.wav", 1 << 26), ("over.wav", (1 << 26) + 1)):
             with open(r.path(name), "wb") as f:
                 f.write(WAVE_HEADER + b"\x80" * 8000)
                 f.truncate(size)  # sparse: the rest reads as zero bytes
+
+    r = Run(exe, script, prepare=waves)
+    try:
         status, out, err = r.finish()
         if status != 0 or out.split("\n")[1:3] != ["true", "false"]:
             raise Failure(f"status {status}, stdout {out!r}, stderr {err!r}")
