@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
+#include "eval/control.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
 #include "natives/data/bitset.hpp"
@@ -169,6 +170,7 @@ private:
         explicit Depth(int& depth) : d(depth) {
             if (++d > UNMEASURED_STACK_DEPTH && !stack_limit) raise_error("stack-overflow");
             stack_check();
+            interrupt_check();  // a rule can run for long without evaluating anything
         }
         ~Depth() { d--; }
     };
@@ -359,7 +361,9 @@ private:
     bool repeat(Series* rules, int32_t r, int32_t& pos, bool at_least_one, bool once) {
         if (!rule_at(rules, r)) return false;
         int64_t matched = 0;
+        const int64_t cap = loop_iteration_cap();  // a repetition is a loop like any other
         for (;;) {
+            if (matched >= cap) break;
             int32_t start = pos;
             skip_white(pos);
             if (!element(rules, r, pos)) {
@@ -405,7 +409,8 @@ private:
             return true;
         }
         // Any other rule is tried at each position up to and including the end.
-        for (int32_t p = pos; p <= length(); p++) {
+        const int64_t cap = loop_iteration_cap();
+        for (int32_t p = pos; p <= length() && p - int64_t(pos) < cap; p++) {
             int32_t q = p;
             if (element(rules, r, q)) {
                 pos = thru ? q : p;

@@ -150,6 +150,16 @@ def main():
         pane.keys("Enter")
         pane.wait_line("== 84")
 
+        # A parse rule that would run for hours (nested `to`s over 60 characters) stops too.
+        pane.type('print "parsing" parse append/dup "" "a" 60 '
+                  '[to [to [to [to [to [to [to "x"]]]]]]]')
+        pane.keys("Enter")
+        pane.wait_line("parsing", prompt=False)
+        pane.keys("C-c")
+        pane.wait("the interruption of parse",
+                  lambda: pane.screen().count("** Script error: interrupted") == 2 and
+                  prompt_line(pane.screen()) == ">>")
+
         # Ctrl-C at the prompt drops the line being typed.
         pane.type("this is dropped")
         pane.keys("C-c")
