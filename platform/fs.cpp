@@ -2,6 +2,8 @@
 // unlink, and the atomic replacement of a file's content.
 #include "platform/fs.hpp"
 
+#include "platform/faults.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +28,59 @@ namespace vemla {
 namespace {
 
 int neg_errno() { return errno ? -errno : -EIO; }
+
+// The system calls that V2_FAULTS can make fail (platform/faults.hpp); all else goes straight
+// through.
+int sys_open(const char* path, int flags, mode_t mode = 0) {
+    Fault f;
+    if (fault_hit(FAULT_OPEN, &f) && f.error) {
+        errno = f.error;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+// A read or write that fails, or moves fewer bytes, as the rules say: the size to use, or -1
+// with errno set.
+ssize_t transfer_fault(FaultOp op, size_t* n) {
+    Fault f;
+    if (!fault_hit(op, &f)) return 0;
+    if (f.error) {
+        errno = f.error;
+        return -1;
+    }
+    *n = fault_short(*n);
+    return 0;
+}
+
+ssize_t sys_read(int fd, void* buffer, size_t n) {
+    if (transfer_fault(FAULT_READ, &n) < 0) return -1;
+    return ::read(fd, buffer, n);
+}
+
+ssize_t sys_pread(int fd, void* buffer, size_t n, off_t offset) {
+    if (transfer_fault(FAULT_READ, &n) < 0) return -1;
+    return ::pread(fd, buffer, n, offset);
+}
+
+ssize_t sys_write(int fd, const void* data, size_t n) {
+    if (transfer_fault(FAULT_WRITE, &n) < 0) return -1;
+    return ::write(fd, data, n);
+}
+
+ssize_t sys_pwrite(int fd, const void* data, size_t n, off_t offset) {
+    if (transfer_fault(FAULT_WRITE, &n) < 0) return -1;
+    return ::pwrite(fd, data, n, offset);
+}
+
+int sys_fsync(int fd) {
+    Fault f;
+    if (fault_hit(FAULT_SYNC, &f) && f.error) {
+        errno = f.error;
+        return -1;
+    }
+    return ::fsync(fd);
+}
 
 void fill_stat(const struct stat& st, FsStat* out) {
     out->is_dir = S_ISDIR(st.st_mode);
@@ -62,7 +117,7 @@ int make_temp_file(const std::string& dir, std::string* name) {
         std::snprintf(suffix, sizeof suffix, "/.vemla-%012llx.tmp",
                       static_cast<unsigned long long>(mix & 0xffffffffffffull));
         *name = dir + suffix;
-        int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = sys_open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
         if (errno != EEXIST) return neg_errno();
     }
@@ -71,7 +126,7 @@ int make_temp_file(const std::string& dir, std::string* name) {
 
 // Writes in place: for names that are not regular files (devices, pipes).
 int write_in_place(const char* path, const FsPiece* pieces, size_t count, bool* opened) {
-    int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = sys_open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return neg_errno();
     *opened = true;
     int rc = write_pieces(fd, pieces, count);
@@ -102,7 +157,7 @@ int fs_open(const char* path, FsOpenMode mode) {
         case FS_READ_WRITE: flags |= O_RDWR; break;
         case FS_CREATE_RW: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
-    int fd = ::open(path, flags, 0666);
+    int fd = sys_open(path, flags, 0666);
     if (fd < 0) return neg_errno();
     // A directory opens read-only on Linux; it is no file to read or write.
     struct stat st;
@@ -121,7 +176,7 @@ int fs_close(int fd) {
 
 int64_t fs_read(int fd, void* buffer, size_t n) {
     for (;;) {
-        ssize_t got = ::read(fd, buffer, n);
+        ssize_t got = sys_read(fd, buffer, n);
         if (got >= 0) return got;
         if (errno != EINTR) return neg_errno();
     }
@@ -129,7 +184,7 @@ int64_t fs_read(int fd, void* buffer, size_t n) {
 
 int64_t fs_pread(int fd, void* buffer, size_t n, int64_t offset) {
     for (;;) {
-        ssize_t got = ::pread(fd, buffer, n, off_t(offset));
+        ssize_t got = sys_pread(fd, buffer, n, off_t(offset));
         if (got >= 0) return got;
         if (errno != EINTR) return neg_errno();
     }
@@ -138,7 +193,7 @@ int64_t fs_pread(int fd, void* buffer, size_t n, int64_t offset) {
 int fs_pwrite_all(int fd, const void* data, size_t n, int64_t offset) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
-        ssize_t put = ::pwrite(fd, p, n, off_t(offset));
+        ssize_t put = sys_pwrite(fd, p, n, off_t(offset));
         if (put < 0) {
             if (errno == EINTR) continue;
             return neg_errno();
@@ -154,7 +209,7 @@ int fs_pwrite_all(int fd, const void* data, size_t n, int64_t offset) {
 int fs_write_all(int fd, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
-        ssize_t put = ::write(fd, p, n);
+        ssize_t put = sys_write(fd, p, n);
         if (put < 0) {
             if (errno == EINTR) continue;
             return neg_errno();
@@ -198,7 +253,7 @@ int fs_replace_file(const char* path, const FsPiece* pieces, size_t count, bool*
             [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
     }
     if (rc == 0) rc = write_pieces(fd, pieces, count);
-    if (rc == 0 && ::fsync(fd) != 0) rc = neg_errno();
+    if (rc == 0 && sys_fsync(fd) != 0) rc = neg_errno();
     int closed = fs_close(fd);
     if (rc == 0) rc = closed;
     if (rc == 0 && ::rename(temp.c_str(), target.c_str()) != 0) rc = neg_errno();
@@ -208,7 +263,7 @@ int fs_replace_file(const char* path, const FsPiece* pieces, size_t count, bool*
 
 int fs_append_file(const char* path, const FsPiece* pieces, size_t count, bool* opened) {
     if (opened) *opened = false;
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = sys_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return neg_errno();
     struct stat st;
     if (::fstat(fd, &st) != 0) {
