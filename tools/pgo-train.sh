@@ -25,7 +25,7 @@ scripts=()
 for f in "$work"/bench/*.vm; do
   case $(basename "$f") in mem_*|startup.vm) ;; *) scripts+=("$f") ;; esac
 done
-for d in eval control series parse path scalar syntax construct predicates vocab bitset io; do
+for d in eval control series parse path scalar syntax construct predicates bitset io; do
   while IFS= read -r f; do scripts+=("$f"); done < <(find "$work/tests/lang/$d" -name '*.vm' | sort)
 done
 
