@@ -391,7 +391,23 @@ void startup() {
         Value script;
         load_boot_script(&script, "panorel");
         run_module("Panorel", &script);
-        for (const char* name : {"alert", "unview", "request-file"}) reinstall_native(name);
+        // The natives come back with their descriptions, for `help`: the same parameters as
+        // their rows, with a line saying what each does.
+        static const struct { const char* name; const char* spec; } documented[] = {
+            {"alert", "{Shows a message with an OK button and waits until it is answered.} "
+                      "message"},
+            {"unview", "{Closes windows: the last one opened (never the first), the window of "
+                       "a face with /only, or every window with /all.} /all /only face"},
+            {"request-file",
+             "{Asks for files with the file dialog: a block of files, one file with /only, "
+             "or none when cancelled; /save asks for a name to save to.} "
+             "/title title-line /file name /filter filt /keep /only /path /save"},
+        };
+        for (const auto& d : documented) {
+            Value v;
+            value_native(&v, native_from_row(d.name, d.spec));
+            bind_root(d.name, &v);
+        }
     }
     for (const char* name : {"round", "forall", "forskip", "exists?", "rename", "delete", "with",
                              "size?", "dir?", "make-dir", "clean-path", "split-path", "dirize",
