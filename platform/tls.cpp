@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
@@ -33,6 +34,7 @@ struct Ssl {
     decltype(&OPENSSL_init_ssl) init_ssl;
     decltype(&TLS_client_method) client_method;
     decltype(&SSL_CTX_new) ctx_new;
+    decltype(&SSL_CTX_free) ctx_free;
     decltype(&SSL_CTX_ctrl) ctx_ctrl;
     decltype(&SSL_CTX_set_verify) ctx_set_verify;
     decltype(&SSL_CTX_set_default_verify_paths) ctx_default_paths;
@@ -59,7 +61,6 @@ struct Ssl {
 };
 
 Ssl ssl;
-SSL_CTX* context = nullptr;
 std::string ssl_missing;
 
 bool load_ssl() {
@@ -76,6 +77,7 @@ bool load_ssl() {
         f.find(ssl.init_ssl, "OPENSSL_init_ssl");
         f.find(ssl.client_method, "TLS_client_method");
         f.find(ssl.ctx_new, "SSL_CTX_new");
+        f.find(ssl.ctx_free, "SSL_CTX_free");
         f.find(ssl.ctx_ctrl, "SSL_CTX_ctrl");
         f.find(ssl.ctx_set_verify, "SSL_CTX_set_verify");
         f.find(ssl.ctx_default_paths, "SSL_CTX_set_default_verify_paths");
@@ -107,18 +109,32 @@ bool load_ssl() {
             ssl_missing = "libssl failed to initialise";
             return;
         }
-        context = ssl.ctx_new(ssl.client_method());
-        if (!context) {
-            ssl_missing = "no TLS context";
-            return;
-        }
-        ssl.ctx_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
-        ssl.ctx_set_verify(context, SSL_VERIFY_PEER, nullptr);
-        // The system store, or SSL_CERT_FILE / SSL_CERT_DIR when the environment names them.
-        ssl.ctx_default_paths(context);
         loaded = true;
     });
     return loaded;
+}
+
+// The client context: TLS 1.2 at least, peers verified against the system store, or the
+// SSL_CERT_FILE / SSL_CERT_DIR the environment names.  Made again when those variables
+// change (a script may set them), else shared by every session.
+SSL_CTX* client_context() {
+    static SSL_CTX* context = nullptr;
+    static std::string made_for;
+    const char* file = std::getenv("SSL_CERT_FILE");
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    std::string key = std::string(file ? "f" : "-") + (file ? file : "") + '\0' +
+                      (dir ? "d" : "-") + (dir ? dir : "");
+    if (context && key == made_for) return context;
+    SSL_CTX* fresh = ssl.ctx_new(ssl.client_method());
+    if (!fresh) return context;
+    ssl.ctx_ctrl(fresh, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    ssl.ctx_set_verify(fresh, SSL_VERIFY_PEER, nullptr);
+    ssl.ctx_default_paths(fresh);
+    // Sessions made with the old context hold their own reference to it.
+    if (context) ssl.ctx_free(context);
+    context = fresh;
+    made_for = key;
+    return context;
 }
 
 // libssl writes to the socket with write(), which raises SIGPIPE when the peer has gone.  The
@@ -201,6 +217,8 @@ int tls_connect(int fd, const std::string& host, int timeout_ms, TlsSession** ou
         return fail(TLS_E_VERIFY, "no host name to check");
     NoSigpipe guard;
     ssl.err_clear();
+    SSL_CTX* context = client_context();
+    if (!context) return fail(TLS_E_LIBRARY, "no TLS context");
     SSL* s = ssl.ssl_new(context);
     if (!s) return fail(TLS_E_LIBRARY, "no TLS session");
     ssl.set_fd(s, fd);
