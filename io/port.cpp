@@ -227,7 +227,16 @@ void parse_url(PortSpec* out, const std::string& text) {
         }
         host_part = authority.substr(at + 1);
     }
-    size_t colon = host_part.find(':');
+    // An IPv6 literal is written in brackets ("[::1]:8000"): the host is what is inside them.
+    size_t colon;
+    if (!host_part.empty() && host_part[0] == '[' && host_part.find(']') != std::string::npos) {
+        size_t close = host_part.find(']');
+        std::string rest = host_part.substr(close + 1);
+        host_part = host_part.substr(1, close - 1) + rest;
+        colon = rest.empty() || rest[0] != ':' ? std::string::npos : close - 1;
+    } else {
+        colon = host_part.find(':');
+    }
     if (colon == std::string::npos) {
         out->host = host_part;
     } else {

@@ -13,8 +13,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <resolv.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vemla {
 
@@ -26,19 +33,55 @@ int clamp_ms(int64_t ms) {
     return int(ms);
 }
 
-sockaddr_in to_sockaddr(const NetAddr4& a) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(a.port));
-    std::memcpy(&sa.sin_addr, a.ip, 4);
-    return sa;
+// A socket address of either family, with its length.
+struct SockAddr {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&ss); }
+    int family() const { return ss.ss_family; }
+};
+
+SockAddr to_sockaddr(const NetAddr4& a) {
+    SockAddr out;
+    if (a.v6) {
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        sa.sin6_port = htons(uint16_t(a.port));
+        std::memcpy(&sa.sin6_addr, a.ip6, 16);
+        sa.sin6_scope_id = a.scope;
+        std::memcpy(&out.ss, &sa, sizeof sa);
+        out.len = sizeof sa;
+    } else {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(a.port));
+        std::memcpy(&sa.sin_addr, a.ip, 4);
+        std::memcpy(&out.ss, &sa, sizeof sa);
+        out.len = sizeof sa;
+    }
+    return out;
 }
 
-NetAddr4 from_sockaddr(const sockaddr_in& sa) {
-    NetAddr4 a;
-    std::memcpy(a.ip, &sa.sin_addr, 4);
-    a.port = ntohs(sa.sin_port);
-    return a;
+// The address of an IPv4 or IPv6 socket address; false for any other family.
+bool from_sockaddr(const sockaddr* sa, socklen_t len, NetAddr4* out) {
+    *out = NetAddr4{};
+    if (sa->sa_family == AF_INET && len >= socklen_t(sizeof(sockaddr_in))) {
+        sockaddr_in in;
+        std::memcpy(&in, sa, sizeof in);
+        std::memcpy(out->ip, &in.sin_addr, 4);
+        out->port = ntohs(in.sin_port);
+        return true;
+    }
+    if (sa->sa_family == AF_INET6 && len >= socklen_t(sizeof(sockaddr_in6))) {
+        sockaddr_in6 in;
+        std::memcpy(&in, sa, sizeof in);
+        out->v6 = true;
+        std::memcpy(out->ip6, &in.sin6_addr, 16);
+        out->scope = in.sin6_scope_id;
+        out->port = ntohs(in.sin6_port);
+        return true;
+    }
+    return false;
 }
 
 // Waits for one descriptor; 1 ready, 0 timed out, or a negative errno.
@@ -50,30 +93,113 @@ int wait_for(int fd, bool write, int timeout_ms) {
     return net_poll(&item, 1, timeout_ms);
 }
 
-// getaddrinfo with a numeric service; the IPv4 results appended to `out`.
-int resolve(const char* host, int port, NetSocketType type, int family, int flags,
-            std::vector<NetAddr4>* out) {
-    out->clear();
-    char service[16];
-    std::snprintf(service, sizeof service, "%d", port);
+// The test hook's name server ("ADDRESS:PORT" in VEMLA_TEST_NAMESERVER), read once.
+bool test_nameserver(sockaddr_in* out) {
+    static const std::pair<bool, sockaddr_in> server = [] {
+        sockaddr_in sa{};
+        const char* text = std::getenv("VEMLA_TEST_NAMESERVER");
+        if (!text) return std::make_pair(false, sa);
+        std::string t(text);
+        size_t colon = t.rfind(':');
+        int port = colon == std::string::npos ? 53 : std::atoi(t.c_str() + colon + 1);
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(port));
+        bool ok = inet_pton(AF_INET, t.substr(0, colon).c_str(), &sa.sin_addr) == 1;
+        return std::make_pair(ok, sa);
+    }();
+    *out = server.second;
+    return server.first;
+}
+
+// One lookup, shared by the waiting caller and the thread that runs it: whichever ends last
+// frees it.
+struct Lookup {
+    std::string host, service;
     addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = type == NET_DATAGRAM ? SOCK_DGRAM : SOCK_STREAM;
-    hints.ai_flags = flags | AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host, service, &hints, &list) != 0) return NET_E_LOOKUP;
-    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
-        sockaddr_in sa;
-        std::memcpy(&sa, ai->ai_addr, sizeof sa);
-        out->push_back(from_sockaddr(sa));
+    std::mutex lock;
+    std::condition_variable done_signal;
+    bool done = false;
+    int rc = 0;
+    std::vector<NetAddr4> found;
+};
+
+void run_lookup(const std::shared_ptr<Lookup>& job) {
+    sockaddr_in server;
+    if (test_nameserver(&server)) {
+        // The resolver state is per thread: this thread's lookups ask the test server only.
+        res_init();
+        _res.nscount = 1;
+        _res.nsaddr_list[0] = server;
     }
-    freeaddrinfo(list);
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(job->host.c_str(), job->service.c_str(), &job->hints, &list);
+    std::vector<NetAddr4> found;
+    if (rc == 0) {
+        for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+            NetAddr4 a;
+            if (from_sockaddr(ai->ai_addr, ai->ai_addrlen, &a)) found.push_back(a);
+        }
+        freeaddrinfo(list);
+    }
+    std::lock_guard<std::mutex> guard(job->lock);
+    job->rc = rc;
+    job->found = std::move(found);
+    job->done = true;
+    job->done_signal.notify_all();
+}
+
+// getaddrinfo with a numeric service, of `family` (AF_UNSPEC: IPv4 and IPv6), the results
+// appended to `out` in the resolver's order.  A numeric host is read at once; a name is looked
+// up on a thread and waited for at most `timeout_ms` (and NET_LOOKUP_MS).
+int resolve(const char* host, int port, NetSocketType type, int family, int flags,
+            std::vector<NetAddr4>* out, int timeout_ms = NET_LOOKUP_MS) {
+    out->clear();
+    auto job = std::make_shared<Lookup>();
+    job->service = std::to_string(port);
+    job->hints.ai_family = family;
+    job->hints.ai_socktype = type == NET_DATAGRAM ? SOCK_DGRAM : SOCK_STREAM;
+    job->hints.ai_flags = flags | AI_NUMERICSERV;
+    if (!host) {
+        addrinfo* list = nullptr;
+        if (getaddrinfo(nullptr, job->service.c_str(), &job->hints, &list) != 0)
+            return NET_E_LOOKUP;
+        for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+            NetAddr4 a;
+            if (from_sockaddr(ai->ai_addr, ai->ai_addrlen, &a)) out->push_back(a);
+        }
+        freeaddrinfo(list);
+        return out->empty() ? NET_E_LOOKUP : 0;
+    }
+    job->host = host;
+    // An address literal needs no resolver.
+    addrinfo numeric = job->hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, job->service.c_str(), &numeric, &list) == 0) {
+        for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+            NetAddr4 a;
+            if (from_sockaddr(ai->ai_addr, ai->ai_addrlen, &a)) out->push_back(a);
+        }
+        freeaddrinfo(list);
+        return out->empty() ? NET_E_LOOKUP : 0;
+    }
+    if (timeout_ms < 0 || timeout_ms > NET_LOOKUP_MS) timeout_ms = NET_LOOKUP_MS;
+    try {
+        std::thread(run_lookup, job).detach();
+    } catch (const std::system_error&) {
+        return -EAGAIN;
+    }
+    std::unique_lock<std::mutex> guard(job->lock);
+    if (!job->done_signal.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                                   [&] { return job->done; }))
+        return NET_E_LOOKUP_TIMEOUT;
+    if (job->rc != 0) return NET_E_LOOKUP;
+    *out = job->found;
     return out->empty() ? NET_E_LOOKUP : 0;
 }
 
-int new_socket(NetSocketType type) {
-    int fd = ::socket(AF_INET, (type == NET_DATAGRAM ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK |
+int new_socket(NetSocketType type, bool v6 = false) {
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, (type == NET_DATAGRAM ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK |
                                    SOCK_CLOEXEC,
                       0);
     return fd < 0 ? -errno : fd;
@@ -96,6 +222,7 @@ int socket_error(int fd) {
 const char* net_error_text(int err) {
     if (err == NET_E_LOOKUP) return "name not found";
     if (err == NET_E_PORT) return "port number out of range";
+    if (err == NET_E_LOOKUP_TIMEOUT) return "name lookup timed out";
     return std::strerror(err < 0 ? -err : err);
 }
 
@@ -140,47 +267,38 @@ int net_ms_from_seconds_nanos(int64_t seconds, int64_t nanos) {
 
 // ---- addresses and lookup --------------------------------------------------------------------
 
-int net_resolve_peer(const char* host, int port, NetSocketType type, std::vector<NetAddr4>* out) {
+bool net_is_ipv6_literal(const char* host) {
+    in6_addr a;
+    return host && inet_pton(AF_INET6, host, &a) == 1;
+}
+
+int net_resolve_peer(const char* host, int port, NetSocketType type, std::vector<NetAddr4>* out,
+                     int timeout_ms) {
     out->clear();
     if (port < 1 || port > 65535) return NET_E_PORT;
     if (!host || !*host) return NET_E_LOOKUP;
-    return resolve(host, port, type, AF_UNSPEC, 0, out);
+    return resolve(host, port, type, AF_UNSPEC, 0, out, timeout_ms);
 }
 
 int net_resolve_local(const char* host, int port, NetSocketType type, std::vector<NetAddr4>* out) {
     out->clear();
     if (port < 0 || port > 65535) return NET_E_PORT;
-    return resolve(host && *host ? host : nullptr, port, type, AF_INET, AI_PASSIVE, out);
+    bool v6 = net_is_ipv6_literal(host);
+    return resolve(host && *host ? host : nullptr, port, type, v6 ? AF_INET6 : AF_INET,
+                   AI_PASSIVE, out);
 }
 
 int net_lookup_address_text(const char* name, size_t length, std::string* out) {
     out->clear();
     if (length == 0 || std::memchr(name, 0, length)) return NET_E_LOOKUP;
     std::string host(name, length);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    // IPv4 first; any family only when that finds nothing.
-    hints.ai_family = AF_INET;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) {
-        if (list) freeaddrinfo(list);
-        list = nullptr;
-        hints.ai_family = AF_UNSPEC;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) {
-            if (list) freeaddrinfo(list);
-            return NET_E_LOOKUP;
-        }
-    }
-    char text[INET6_ADDRSTRLEN] = "";
-    const void* where = nullptr;
-    if (list->ai_family == AF_INET)
-        where = &reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
-    else if (list->ai_family == AF_INET6)
-        where = &reinterpret_cast<const sockaddr_in6*>(list->ai_addr)->sin6_addr;
-    bool ok = where && inet_ntop(list->ai_family, where, text, sizeof text);
-    freeaddrinfo(list);
-    if (!ok) return NET_E_LOOKUP;
-    *out = text;
+    std::vector<NetAddr4> found;
+    // IPv4 first; any family only when that finds nothing.  Each within the lookup limit.
+    int rc = resolve(host.c_str(), 0, NET_STREAM, AF_INET, 0, &found);
+    if (rc == NET_E_LOOKUP_TIMEOUT) return rc;
+    if (rc != 0 && resolve(host.c_str(), 0, NET_STREAM, AF_UNSPEC, 0, &found) != 0)
+        return NET_E_LOOKUP;
+    *out = net_address_text(found[0]);
     return 0;
 }
 
@@ -193,7 +311,13 @@ int net_host_name(std::string* out) {
 }
 
 std::string net_address_text(const NetAddr4& a) {
-    char text[INET_ADDRSTRLEN];
+    char text[INET6_ADDRSTRLEN];
+    if (a.v6) {
+        in6_addr in6;
+        std::memcpy(&in6, a.ip6, 16);
+        if (!inet_ntop(AF_INET6, &in6, text, sizeof text)) return "::";
+        return text;
+    }
     in_addr in;
     std::memcpy(&in, a.ip, 4);
     if (!inet_ntop(AF_INET, &in, text, sizeof text)) return "0.0.0.0";
@@ -204,28 +328,24 @@ int net_local_address(int fd, NetAddr4* out) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -errno;
-    if (ss.ss_family != AF_INET) return -EAFNOSUPPORT;
-    *out = from_sockaddr(reinterpret_cast<const sockaddr_in&>(ss));
-    return 0;
+    return from_sockaddr(reinterpret_cast<const sockaddr*>(&ss), len, out) ? 0 : -EAFNOSUPPORT;
 }
 
 int net_peer_address(int fd, NetAddr4* out) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -errno;
-    if (ss.ss_family != AF_INET) return -EAFNOSUPPORT;
-    *out = from_sockaddr(reinterpret_cast<const sockaddr_in&>(ss));
-    return 0;
+    return from_sockaddr(reinterpret_cast<const sockaddr*>(&ss), len, out) ? 0 : -EAFNOSUPPORT;
 }
 
 // ---- TCP -----------------------------------------------------------------------------------
 
 int net_tcp_connect(const NetAddr4& to, int timeout_ms, int* fd) {
-    int s = new_socket(NET_STREAM);
+    int s = new_socket(NET_STREAM, to.v6);
     if (s < 0) return s;
-    sockaddr_in sa = to_sockaddr(to);
+    SockAddr sa = to_sockaddr(to);
     int rc = 0;
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::connect(s, sa.get(), sa.len) != 0) {
         rc = -errno;
         if (rc == -EINPROGRESS || rc == -EINTR) {
             // The handshake goes on in the kernel: wait for the socket to become writable,
@@ -256,16 +376,31 @@ int net_tcp_open(const char* host, int port, int timeout_ms, int* fd) {
     return rc;
 }
 
+int net_tcp_open_within(const char* host, int port, int timeout_ms, int* fd) {
+    NetDeadline deadline = net_deadline(timeout_ms);
+    std::vector<NetAddr4> addresses;
+    int rc = net_resolve_peer(host, port, NET_STREAM, &addresses, timeout_ms);
+    if (rc < 0) return rc;
+    for (size_t i = 0; i < addresses.size(); i++) {
+        int left = net_remaining_ms(deadline);
+        if (left == 0) return -ETIMEDOUT;
+        int share = left < 0 ? -1 : left / int(addresses.size() - i);
+        rc = net_tcp_connect(addresses[i], share < 1 && left > 0 ? left : share, fd);
+        if (rc == 0) return 0;
+    }
+    return rc;
+}
+
 int net_tcp_listen(const char* host, int port, int backlog, int* fd) {
     std::vector<NetAddr4> addresses;
     int rc = net_resolve_local(host, port, NET_STREAM, &addresses);
     if (rc < 0) return rc;
     for (const NetAddr4& a : addresses) {
-        int s = new_socket(NET_STREAM);
+        int s = new_socket(NET_STREAM, a.v6);
         if (s < 0) return s;
         set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1);
-        sockaddr_in sa = to_sockaddr(a);
-        if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 &&
+        SockAddr sa = to_sockaddr(a);
+        if (::bind(s, sa.get(), sa.len) == 0 &&
             ::listen(s, backlog) == 0) {
             *fd = s;
             return 0;
@@ -280,7 +415,7 @@ int net_accept(int listener, int timeout_ms, int* fd, NetAddr4* peer) {
     int ready = wait_for(listener, false, timeout_ms);
     if (ready < 0) return ready;
     if (ready == 0) return -ETIMEDOUT;
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     int s;
     do {
@@ -298,7 +433,7 @@ int net_accept(int listener, int timeout_ms, int* fd, NetAddr4* peer) {
         return -err;
     }
     net_set_receive_timeout(s, NET_RECEIVE_TIMEOUT_MS);
-    if (peer) *peer = from_sockaddr(sa);
+    if (peer) from_sockaddr(reinterpret_cast<const sockaddr*>(&sa), len, peer);
     *fd = s;
     return 0;
 }
@@ -362,15 +497,15 @@ void net_close_stream(int fd, size_t drain_bytes, int drain_ms) {
 
 // ---- UDP -----------------------------------------------------------------------------------
 
-int net_udp_open(int port, int* fd) {
+int net_udp_open(int port, int* fd, bool v6) {
     std::vector<NetAddr4> addresses;
-    int rc = net_resolve_local(nullptr, port, NET_DATAGRAM, &addresses);
+    int rc = net_resolve_local(v6 ? "::" : nullptr, port, NET_DATAGRAM, &addresses);
     if (rc < 0) return rc;
-    int s = new_socket(NET_DATAGRAM);
+    int s = new_socket(NET_DATAGRAM, v6);
     if (s < 0) return s;
     set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1);
-    sockaddr_in sa = to_sockaddr(addresses[0]);
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    SockAddr sa = to_sockaddr(addresses[0]);
+    if (::bind(s, sa.get(), sa.len) != 0) {
         rc = -errno;
         ::close(s);
         return rc;
@@ -381,8 +516,8 @@ int net_udp_open(int port, int* fd) {
 
 int net_udp_connect(int fd, const NetAddr4& to) {
     if (to.port < 1 || to.port > 65535) return NET_E_PORT;
-    sockaddr_in sa = to_sockaddr(to);
-    return ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -errno;
+    SockAddr sa = to_sockaddr(to);
+    return ::connect(fd, sa.get(), sa.len) == 0 ? 0 : -errno;
 }
 
 int64_t net_udp_recv(int fd, void* buffer, size_t n, int timeout_ms, NetAddr4* from) {
@@ -392,12 +527,13 @@ int64_t net_udp_recv(int fd, void* buffer, size_t n, int timeout_ms, NetAddr4* f
         int ready = wait_for(fd, false, net_remaining_ms(deadline));
         if (ready < 0) return ready;
         if (ready == 0) return -ETIMEDOUT;
-        sockaddr_in sa{};
+        sockaddr_storage sa{};
         socklen_t len = sizeof sa;
         ssize_t got = ::recvfrom(fd, buffer, n, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa),
                                  &len);
         if (got >= 0) {
-            if (from) *from = sa.sin_family == AF_INET ? from_sockaddr(sa) : NetAddr4{};
+            if (from && !from_sockaddr(reinterpret_cast<const sockaddr*>(&sa), len, from))
+                *from = NetAddr4{};
             return got;
         }
         int err = errno;
@@ -409,7 +545,7 @@ int64_t net_udp_recv(int fd, void* buffer, size_t n, int timeout_ms, NetAddr4* f
 }
 
 int64_t net_udp_send(int fd, const void* data, size_t n, const NetAddr4* to, int timeout_ms) {
-    sockaddr_in sa{};
+    SockAddr sa;
     if (to) {
         if (to->port < 1 || to->port > 65535) return NET_E_PORT;
         sa = to_sockaddr(*to);
@@ -417,7 +553,7 @@ int64_t net_udp_send(int fd, const void* data, size_t n, const NetAddr4* to, int
     NetDeadline deadline = net_deadline(timeout_ms);
     for (;;) {
         ssize_t put = to ? ::sendto(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT,
-                                    reinterpret_cast<const sockaddr*>(&sa), sizeof sa)
+                                    sa.get(), sa.len)
                          : ::send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (put >= 0) return put;
         int err = errno;

@@ -1,4 +1,4 @@
-// The socket layer: IPv4 TCP clients and listeners, UDP, name lookup, socket options and a
+// The socket layer: IPv4 (and IPv6 where a host names it) TCP clients and listeners, UDP, name lookup, socket options and a
 // poll wrapper, over POSIX sockets.  Plain C++ types only; nothing here raises language errors.
 // Every operation that can fail returns 0 (or a non-negative count) on success and a negative
 // code on failure: a negative errno value, or one of the NET_E_* codes below.
@@ -26,6 +26,7 @@ namespace vemla {
 
 constexpr int NET_E_LOOKUP = -200001;  // the name did not resolve (or gave no IPv4 address)
 constexpr int NET_E_PORT = -200002;    // a port number outside its range
+constexpr int NET_E_LOOKUP_TIMEOUT = -200003;  // the resolver did not answer in time
 
 // The text of a result code (NET_E_* or an errno value, negative or positive).
 const char* net_error_text(int err);
@@ -55,12 +56,23 @@ int net_ms_from_seconds_nanos(int64_t seconds, int64_t nanos);
 
 // ---- addresses and lookup --------------------------------------------------------------------
 
-// An IPv4 address and port (host byte order for the port; address bytes in network order,
-// so ip[0] is the first number of the dotted text).
+// An address and port (host byte order for the port).  IPv4 unless `v6`: the address bytes
+// in network order, so ip[0] is the first number of the dotted text; an IPv6 address keeps its
+// sixteen bytes in ip6 (and its zone in `scope`), with ip all zero.
 struct NetAddr4 {
     uint8_t ip[4] = {0, 0, 0, 0};
     int port = 0;
+    bool v6 = false;
+    uint8_t ip6[16] = {};
+    uint32_t scope = 0;
 };
+
+// The longest a name lookup may take, whatever the caller's own limit: a resolver that does not
+// answer ends the lookup (NET_E_LOOKUP_TIMEOUT) after this.
+constexpr int NET_LOOKUP_MS = 5000;
+
+// Whether `host` is an IPv6 address literal (without brackets).
+bool net_is_ipv6_literal(const char* host);
 
 enum NetSocketType : int {
     NET_STREAM = 1,    // TCP
@@ -68,11 +80,20 @@ enum NetSocketType : int {
 };
 
 // Looks a peer up: `host` for the socket type with `port` as a numeric service, any family
-// asked, the IPv4 results kept in the resolver's order.  The port must be 1..65535
-// (NET_E_PORT).  NET_E_LOOKUP when the name fails or gives no IPv4 address.
-int net_resolve_peer(const char* host, int port, NetSocketType type, std::vector<NetAddr4>* out);
-// Looks a local address up for binding: IPv4 only, passive (a null or empty host gives the
-// wildcard address 0.0.0.0).  The port must be 0..65535.
+// asked, the IPv4 and IPv6 results kept in the resolver's order.  The port must be 1..65535
+// (NET_E_PORT).  NET_E_LOOKUP when the name fails or gives no address.
+//
+// Every lookup of a name (an address literal needs none) runs on a thread of its own and is
+// waited for at most `timeout_ms` (at most NET_LOOKUP_MS): a resolver that never answers
+// gives NET_E_LOOKUP_TIMEOUT, and the thread is left to end by itself.  Test hook: when the
+// environment variable VEMLA_TEST_NAMESERVER holds "ADDRESS:PORT" (an IPv4 address), names
+// that are not in the hosts file are asked of that server only, instead of the servers of
+// /etc/resolv.conf.
+int net_resolve_peer(const char* host, int port, NetSocketType type, std::vector<NetAddr4>* out,
+                     int timeout_ms = NET_LOOKUP_MS);
+// Looks a local address up for binding, passive (a null or empty host gives the wildcard
+// address 0.0.0.0): IPv4 only, except that an IPv6 literal host gives that IPv6 address.  The
+// port must be 0..65535.
 int net_resolve_local(const char* host, int port, NetSocketType type, std::vector<NetAddr4>* out);
 
 // Name to numeric address text, as `read dns://name` gives it: IPv4 stream results first;
@@ -82,7 +103,7 @@ int net_lookup_address_text(const char* name, size_t length, std::string* out);
 // The machine's own host name.
 int net_host_name(std::string* out);
 
-// The dotted text of an address ("127.0.0.1"), from inet_ntop.
+// The text of an address ("127.0.0.1", "::1"), from inet_ntop.
 std::string net_address_text(const NetAddr4& a);
 // The local and the remote end of a socket (getsockname, getpeername).
 int net_local_address(int fd, NetAddr4* out);
@@ -100,9 +121,13 @@ constexpr int NET_RECEIVE_TIMEOUT_MS = 12000;
 // descriptor in `*fd` on success; -ETIMEDOUT when the wait ran out; the socket is closed on
 // any failure.
 int net_tcp_connect(const NetAddr4& to, int timeout_ms, int* fd);
-// Looks `host` up (net_resolve_peer) and tries each IPv4 result in turn, `timeout_ms` each.
+// Looks `host` up (net_resolve_peer) and tries each result in turn, `timeout_ms` each.
 // On failure the code of the lookup, or of the last address tried.
 int net_tcp_open(const char* host, int port, int timeout_ms, int* fd);
+// The same within `timeout_ms` in all: the lookup, then the results in the resolver's order,
+// each given an equal share of the time that is left (so a first address that never answers
+// leaves time for the others).
+int net_tcp_open_within(const char* host, int port, int timeout_ms, int* fd);
 
 // A listening socket: a passive IPv4 lookup of `host` (null or empty: all interfaces) and
 // `port` (0: the system picks one; net_local_address tells which), SO_REUSEADDR, bind and
@@ -138,8 +163,8 @@ void net_close_stream(int fd, size_t drain_bytes = 1 << 20, int drain_ms = 200);
 // ---- UDP -----------------------------------------------------------------------------------
 
 // A UDP socket bound to the local `port` on all interfaces (0: the system picks one), with
-// SO_REUSEADDR.
-int net_udp_open(int port, int* fd);
+// SO_REUSEADDR; an IPv6 socket with `v6`.
+int net_udp_open(int port, int* fd, bool v6 = false);
 // Fixes the socket's destination (connect): from then on only datagrams from that address and
 // port are received, and sends need no address.
 int net_udp_connect(int fd, const NetAddr4& to);

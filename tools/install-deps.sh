@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config python3
   libgc-dev libgtest-dev zlib1g-dev libstb-dev
   libcurl4-openssl-dev libffi-dev libsdl2-dev
+  libssl-dev   # TLS for the mail and FTP clients (libssl, loaded at the first TLS connection)
   # Network test peers: socat, an FTP, an SMTP and an IMAP/POP3 server, run on loopback.
   socat python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d nginx-light
   libedit-dev  # line editing and history at the interactive console

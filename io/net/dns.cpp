@@ -2,6 +2,7 @@
 #include "io/net/dns.hpp"
 
 #include "core/series.hpp"
+#include "io/net/client.hpp"
 #include "platform/net.hpp"
 
 #include <cstring>
@@ -14,12 +15,6 @@ namespace {
 constexpr char DNS_PREFIX[] = "dns://";
 constexpr size_t DNS_PREFIX_LENGTH = sizeof DNS_PREFIX - 1;
 
-// The url's bytes from its position.
-std::string url_text(const Value* url) {
-    const Series* s = url->p.series;
-    int32_t from = url->index < 0 ? 0 : url->index > s->length ? s->length : url->index;
-    return std::string(reinterpret_cast<const char*>(s->bytes()) + from, size_t(s->length - from));
-}
 
 }  // namespace
 

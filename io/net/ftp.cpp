@@ -21,7 +21,7 @@
 #include "core/context.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
-#include "io/net/line_reader.hpp"
+#include "io/net/client.hpp"
 #include "io/port.hpp"
 #include "platform/net.hpp"
 #include "syntax/mold.hpp"
@@ -41,31 +41,6 @@ constexpr size_t LISTING_MAX_FIELDS = 32;
 constexpr char DEFAULT_ANONYMOUS_PASS[] = "guestuser@";
 
 // ---- small text helpers ---------------------------------------------------------------------
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%" and two hexadecimal digits become that byte; any other "%" stays.
-std::string percent_decode(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += char(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 bool has_line_break_or_zero(const std::string& s) { return !command_text_safe(s); }
 
@@ -96,13 +71,6 @@ bool read_number(const std::string& s, size_t* at, int max_digits, long* out) {
     return true;
 }
 
-// The url's text from its position.
-std::string url_text(const Value* url) {
-    const Series* s = url->p.series;
-    int32_t from = url->index < 0 ? 0 : url->index > s->length ? s->length : url->index;
-    return std::string(reinterpret_cast<const char*>(s->bytes()) + from, size_t(s->length - from));
-}
-
 // The password of an anonymous login: the text of system/schemes/ftp/pass, or the default.
 std::string anonymous_password() {
     const Value* v = context_find(Root, intern("system"));
@@ -121,49 +89,40 @@ std::string anonymous_password() {
 
 // ---- the control connection -------------------------------------------------------------------
 
-// A connected control socket and the line reader over it.
-class Control {
+// The control connection of the client layer, with FTP's view of replies: the code (-1 when
+// the connection ended or went silent, or the reply was malformed or too long) and the text.
+class FtpControl : public Control {
 public:
-    ~Control() { close(); }
+    FtpControl() : Control("ftp", WAIT_MS) {}
 
     bool connect(const std::string& host, int port) {
-        int fd = -1;
-        if (net_tcp_open(host.c_str(), port, WAIT_MS, &fd) < 0) return false;
-        fd_ = fd;
-        reader_ = LineReader(fd, WAIT_MS);
-        return net_peer_address(fd_, &peer_) == 0;
-    }
-
-    void close() {
-        if (fd_ >= 0) net_close_stream(fd_, 64 * 1024, 200);
-        fd_ = -1;
+        return Control::connect(host, port) == 0 && net_peer_address(fd(), &peer_) == 0;
     }
 
     const NetAddr4& peer() const { return peer_; }
 
-    // Reads one reply: its code, and its text (every line followed by LF) in `*text`.  -1
-    // when the connection ended or went silent, or the reply was malformed or too long.
+    // Reads one reply: its code, and its text (every line followed by LF) in `*text`.
     int reply(std::string* text = nullptr) {
         NumberedReply r;
-        if (fd_ < 0) return -1;
-        reader_.set_overall_limit(REPLY_MS);
-        if (read_numbered_reply(reader_, &r) < 0) return -1;
+        if (!is_open()) return -1;
+        reader().set_overall_limit(REPLY_MS);
+        if (Control::reply(&r) < 0) return -1;
         if (text) *text = r.text;
         return r.code;
     }
 
     // Sends `command` and CR LF, then reads the reply.  -1, with nothing sent, for a command
     // that cannot go out whole and alone (too long, or holding CR, LF or a zero byte).
-    int command(const std::string& command, std::string* text = nullptr) {
-        if (fd_ < 0 || send_command(fd_, command, WAIT_MS) < 0) return -1;
+    int command(const std::string& command, std::string* text = nullptr,
+                size_t secret_from = TRACE_NO_SECRET) {
+        if (!is_open() || send(command, secret_from) < 0) return -1;
         return reply(text);
     }
 
 private:
-    int fd_ = -1;
     NetAddr4 peer_;
-    LineReader reader_{-1, WAIT_MS};
 };
+
 
 // A data connection's descriptor, closed when it goes out of scope.
 struct DataSocket {
@@ -178,7 +137,7 @@ struct DataSocket {
     }
 };
 
-bool connect_data(Control& control, int port, DataSocket* data) {
+bool connect_data(FtpControl& control, int port, DataSocket* data) {
     if (port <= 0) return false;
     NetAddr4 to = control.peer();
     to.port = port;
@@ -186,7 +145,7 @@ bool connect_data(Control& control, int port, DataSocket* data) {
 }
 
 // PASV, and EPSV when PASV is refused, malformed or its port cannot be reached.
-bool open_passive(Control& control, DataSocket* data) {
+bool open_passive(FtpControl& control, DataSocket* data) {
     std::string text;
     if (control.command("PASV", &text) == 227 && connect_data(control, ftp_pasv_port(text), data))
         return true;
@@ -195,14 +154,14 @@ bool open_passive(Control& control, DataSocket* data) {
 }
 
 // The greeting and the login: USER, then PASS when the server asks for it.
-bool login(Control& control, const ClientUrl& url) {
+bool login(FtpControl& control, const ClientUrl& url) {
     std::string user = url.has_userinfo && !url.user.empty() ? url.user : "anonymous";
     std::string pass = url.has_userinfo && !url.pass.empty() ? url.pass : anonymous_password();
     if (has_line_break_or_zero(user) || has_line_break_or_zero(pass)) return false;
     if (!control.connect(url.host, url.port ? url.port : FTP_DEFAULT_PORT)) return false;
     if (control.reply() != 220) return false;
     int code = control.command("USER " + user);
-    if (code == 331) code = control.command("PASS " + pass);
+    if (code == 331) code = control.command("PASS " + pass, nullptr, 5);
     return code == 200 || code == 202 || code == 230;
 }
 
@@ -211,7 +170,7 @@ bool completed(int code) { return code == 226 || code == 250; }
 
 // A transfer from the server: a data connection, `command`, every byte until the server
 // closes the data connection, and the final reply.
-bool receive(Control& control, const std::string& command, std::string* out) {
+bool receive(FtpControl& control, const std::string& command, std::string* out) {
     DataSocket data;
     if (!open_passive(control, &data)) return false;
     if (!preliminary(control.command(command))) return false;
@@ -227,7 +186,7 @@ bool receive(Control& control, const std::string& command, std::string* out) {
 }
 
 // The directory listing of `path` ("." when empty): MLSD, or LIST when MLSD fails.
-bool list_directory(Control& control, const std::string& path, Value* result) {
+bool list_directory(FtpControl& control, const std::string& path, Value* result) {
     std::string arg = path.empty() ? "." : path;
     std::string data;
     control.command("TYPE A");
@@ -272,63 +231,6 @@ std::string data_bytes(const Value* data) {
 }  // namespace
 
 // ---- URLs, passive replies and listings ---------------------------------------------------------
-
-bool parse_client_url(const std::string& text, ClientUrl* out) {
-    *out = ClientUrl();
-    size_t sep = text.find("://");
-    if (sep == std::string::npos || sep == 0 || sep > 15) return false;
-    for (size_t i = 0; i < sep; i++) {
-        char c = text[i];
-        out->scheme += c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-    }
-    size_t start = sep + 3;
-    size_t slash = text.find('/', start);
-    size_t auth_end = slash == std::string::npos ? text.size() : slash;
-    std::string authority = text.substr(start, auth_end - start);
-    size_t at = authority.rfind('@');
-    size_t host_from = 0;
-    if (at != std::string::npos) {
-        std::string info = authority.substr(0, at);
-        size_t colon = info.find(':');
-        std::string user = info.substr(0, colon);
-        std::string pass = colon == std::string::npos ? std::string() : info.substr(colon + 1);
-        if (user.size() > 255 || pass.size() > 255) return false;
-        out->user = percent_decode(user);
-        out->pass = percent_decode(pass);
-        out->has_userinfo = true;
-        host_from = at + 1;
-    }
-    std::string rest = authority.substr(host_from);
-    size_t after_host;
-    if (!rest.empty() && rest[0] == '[') {
-        size_t close = rest.find(']');
-        if (close == std::string::npos) return false;
-        out->host = rest.substr(1, close - 1);
-        after_host = close + 1;
-    } else {
-        after_host = rest.find(':');
-        if (after_host == std::string::npos) after_host = rest.size();
-        out->host = rest.substr(0, after_host);
-    }
-    if (out->host.empty() || out->host.size() > 255) return false;
-    for (char c : out->host)
-        if (static_cast<unsigned char>(c) <= ' ') return false;
-    if (after_host < rest.size()) {
-        if (rest[after_host] != ':') return false;
-        size_t p = after_host + 1;
-        long port = 0;
-        if (p < rest.size()) {
-            if (!read_number(rest, &p, 5, &port) || p != rest.size() || port > 65535) return false;
-        }
-        out->port = int(port);
-    }
-    if (slash != std::string::npos) {
-        std::string path = text.substr(slash);
-        if (path.size() > 2047) return false;
-        out->path = percent_decode(path);
-    }
-    return true;
-}
 
 int ftp_pasv_port(const std::string& reply) {
     size_t at = reply.find('(');
@@ -410,7 +312,7 @@ void ftp_read_url(Value* result, const Value* url, bool binary, bool lines) {
     value_none(result);
     ClientUrl u;
     if (!usable_url(url, &u)) return;
-    Control control;
+    FtpControl control;
     if (!login(control, u)) return;
     if (u.path.empty() || u.path.back() == '/') {
         Value listing;
@@ -436,7 +338,7 @@ void ftp_write_url(Value* result, const Value* url, const Value* data, bool appe
     ClientUrl u;
     if (!usable_url(url, &u) || u.path.empty()) return;
     std::string bytes = data_bytes(data);
-    Control control;
+    FtpControl control;
     if (!login(control, u)) return;
     control.command("TYPE I");
     DataSocket socket;
@@ -459,7 +361,7 @@ void ftp_dir_url(Value* result, const Value* url) {
         value_logic(result, true);
         return;
     }
-    Control control;
+    FtpControl control;
     if (!login(control, u)) return;
     value_logic(result, control.command("CWD " + u.path) == 250);
 }
@@ -494,7 +396,7 @@ void ftp_exists_url(Value* result, const Value* url) {
     value_logic(result, false);
     ClientUrl u;
     if (!usable_url(url, &u)) return;
-    Control control;
+    FtpControl control;
     if (!login(control, u)) return;
     if (u.path.empty() || u.path == "/") {
         value_logic(result, true);
@@ -509,7 +411,7 @@ void ftp_size_url(Value* result, const Value* url) {
     value_none(result);
     ClientUrl u;
     if (!usable_url(url, &u) || u.path.empty()) return;
-    Control control;
+    FtpControl control;
     if (!login(control, u)) return;
     control.command("TYPE I");
     std::string text;
@@ -521,7 +423,7 @@ void ftp_size_url(Value* result, const Value* url) {
 void ftp_delete_url(const Value* url) {
     ClientUrl u;
     if (!usable_url(url, &u) || u.path.empty() || u.path == "/") return;
-    Control control;
+    FtpControl control;
     if (login(control, u)) control.command("DELE " + u.path);
 }
 
@@ -531,7 +433,7 @@ void ftp_make_dir_url(const Value* url, bool deep) {
     std::string path = u.path;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (path.empty() || path == "/") return;
-    Control control;
+    FtpControl control;
     if (!login(control, u)) return;
     if (deep) {
         for (size_t i = 1; i < path.size(); i++)
@@ -562,7 +464,7 @@ void ftp_rename_url(const Value* from, const Value* to) {
     if (target.empty() || target == "/" || has_line_break_or_zero(target) ||
         target.size() + 5 > COMMAND_MAX_BYTES)
         return;
-    Control control;
+    FtpControl control;
     if (login(control, u) && control.command("RNFR " + u.path) == 350)
         control.command("RNTO " + target);
 }

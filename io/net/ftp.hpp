@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/value.hpp"
+#include "io/net/client.hpp"
 
 #include <string>
 #include <vector>
@@ -33,17 +34,6 @@ void ftp_make_dir_url(const Value* url, bool deep);
 void ftp_rename_url(const Value* from, const Value* to);
 
 // ---- internals, exposed for their unit tests ---------------------------------------------------
-
-// A URL of a protocol client split into its parts.  User, password and path are
-// percent-decoded; the port is 0 when the URL names none.
-struct ClientUrl {
-    std::string scheme, user, pass, host, path;
-    int port = 0;
-    bool has_userinfo = false;
-};
-// Splits `text`; false when it is no URL a client can use (no "://", a scheme of more than
-// 15 characters, an empty host, a part over its length limit, a bad port).
-bool parse_client_url(const std::string& text, ClientUrl* out);
 
 // The port of a passive reply's numbers, 1..65535, or -1 when the reply is malformed: a 227
 // text needs six numbers 0..255 in parentheses, a 229 text "(|||port|)".  The address in a

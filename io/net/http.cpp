@@ -3,6 +3,7 @@
 
 #include "core/error.hpp"
 #include "core/series.hpp"
+#include "io/net/client.hpp"
 #include "io/port.hpp"
 #include "platform/http.hpp"
 
@@ -12,12 +13,6 @@ namespace vemla {
 
 namespace {
 
-// The url's text from its position.
-std::string url_text(const Value* url) {
-    const Series* s = url->p.series;
-    int32_t from = url->index < 0 ? 0 : url->index > s->length ? s->length : url->index;
-    return std::string(reinterpret_cast<const char*>(s->bytes()) + from, size_t(s->length - from));
-}
 
 // A failed request gives none; a missing HTTP client is an error, since no request can work.
 void body_result(Value* result, int rc, const std::string& body, bool binary, bool lines) {

@@ -1,14 +1,14 @@
-// The IMAP client: LOGIN, SELECT the mailbox of the URL's path (INBOX when it has none), FETCH
+// The IMAP client (imap://, and imaps:// with TLS from the start): STARTTLS when the server
+// offers it, then LOGIN, SELECT the mailbox of the URL's path (INBOX when it has none), FETCH
 // every message whole with BODY.PEEK[] (so nothing is marked as seen), LOGOUT.  The messages
 // arrive as literals, read from the same buffer as the lines around them.  Every failure of the
 // exchange gives none.
 #include "io/net/imap.hpp"
 
 #include "core/series.hpp"
-#include "io/net/line_reader.hpp"
+#include "io/net/client.hpp"
 #include "io/net/mail_common.hpp"
 #include "io/scheme.hpp"
-#include "platform/net.hpp"
 
 #include <string>
 #include <vector>
@@ -18,32 +18,54 @@ namespace vemla {
 namespace {
 
 constexpr int IMAP_DEFAULT_PORT = 143;
+constexpr int IMAPS_DEFAULT_PORT = 993;
 constexpr int64_t MAX_LITERAL = 33554431;
 constexpr size_t QUOTED_MAX_CREDENTIAL = 600;  // user and password, quotes included
 constexpr size_t QUOTED_MAX_MAILBOX = 1200;
 // The untagged lines a LOGIN or SELECT may bring before its tagged answer.
 constexpr size_t MAX_UNTAGGED_LINES = 1000;
 
-// Whether a line is the tagged answer: the tag, then a space or the line's end.
-bool tagged(const std::string& line, const std::string& tag) {
-    return line.compare(0, tag.size(), tag) == 0 &&
-           (line.size() == tag.size() || line[tag.size()] == ' ');
+// Sends a tagged command and tells whether its tagged answer is OK.
+bool ok_command(Control& c, const std::string& tag, const std::string& text,
+                size_t secret_from = TRACE_NO_SECRET, std::string* all = nullptr) {
+    std::string last;
+    return c.send(tag + " " + text, secret_from == TRACE_NO_SECRET ? secret_from
+                                                                 : tag.size() + 1 + secret_from) == 0 &&
+           c.tagged(tag, &last, MAX_UNTAGGED_LINES, all) == 0 &&
+           last.find(" OK") != std::string::npos;
 }
 
-bool send_tagged(LineReader& r, const std::string& text, size_t secret_from = MAIL_NO_SECRET) {
-    mail_trace("send", text, secret_from);
-    return send_command(r.fd(), text) == 0;
+// Whether a capability list (a greeting's "[CAPABILITY ...]" or a "* CAPABILITY" line) names
+// STARTTLS.
+bool names_starttls(const std::string& text) {
+    std::string upper = text;
+    for (char& ch : upper) ch = char(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+    size_t at = upper.find("CAPABILITY");
+    if (at == std::string::npos) return false;
+    size_t end = upper.find_first_of("]\n", at);
+    std::string list = " " + upper.substr(at, end == std::string::npos ? end : end - at) + " ";
+    for (char& ch : list)
+        if (ch == '\n' || ch == ']') ch = ' ';
+    return list.find(" STARTTLS ") != std::string::npos;
 }
 
-// Reads lines up to the tagged answer and tells whether it is OK.
-bool await_ok(LineReader& r, const std::string& tag) {
-    std::string line;
-    for (size_t n = 0; n <= MAX_UNTAGGED_LINES; n++) {
-        if (r.read_line(&line) != 0) return false;
-        mail_trace("reply", line);
-        if (tagged(line, tag)) return line.find(" OK") != std::string::npos;
+// Brings the connection under TLS before LOGIN: with STARTTLS when the server offers it (in
+// its greeting, else in its answer to CAPABILITY); without it the credentials go out only when
+// the script allows clear text.  False ends the exchange.
+bool secure_session(Control& c, const std::string& greeting) {
+    if (c.secure()) return true;
+    std::string capabilities = greeting;
+    if (capabilities.find("[CAPABILITY") == std::string::npos) {
+        capabilities.clear();
+        if (!ok_command(c, "c1", "CAPABILITY", TRACE_NO_SECRET, &capabilities)) return false;
     }
-    return false;
+    if (names_starttls(capabilities))
+        return ok_command(c, "s1", "STARTTLS") && c.start_tls() == 0;
+    if (!clear_text_allowed("imap")) {
+        c.trace("tls", "not offered: no credentials sent in clear");
+        return false;
+    }
+    return true;
 }
 
 // The size of the literal a FETCH line announces (the number after its last "{"), or -1.
@@ -60,15 +82,15 @@ int64_t literal_size(const std::string& line) {
 }
 
 // FETCH's answer: every announced literal, then the line that ends its response.
-bool read_fetch(LineReader& r, std::vector<std::string>* messages) {
+bool read_fetch(Control& c, std::vector<std::string>* messages) {
+    LineReader& r = c.reader();
     std::string line, literal;
     size_t total = 0;
     for (;;) {
-        if (r.read_line(&line) != 0) return false;
-        mail_trace("reply", line);
+        if (c.read_line(&line) != 0) return false;
         total += line.size() + 1;
         if (total > size_t(SERIES_MAX)) return false;
-        if (tagged(line, "a3")) return true;
+        if (line.compare(0, 3, "a3 ") == 0 || line == "a3") return true;
         int64_t size = literal_size(line);
         if (size < 1 || size > MAX_LITERAL) continue;
         total += size_t(size);
@@ -80,7 +102,7 @@ bool read_fetch(LineReader& r, std::vector<std::string>* messages) {
     }
 }
 
-bool imap_exchange(const MailUrl& url, std::vector<std::string>* messages) {
+bool imap_exchange(const ClientUrl& url, std::vector<std::string>* messages) {
     if (!url.has_userinfo || url.host.empty()) return false;
     size_t skip = url.path.find_first_not_of('/');
     std::string mailbox = skip == std::string::npos ? std::string() : url.path.substr(skip);
@@ -91,25 +113,26 @@ bool imap_exchange(const MailUrl& url, std::vector<std::string>* messages) {
         !imap_quote(mailbox, &box) || user.size() > QUOTED_MAX_CREDENTIAL ||
         pass.size() > QUOTED_MAX_CREDENTIAL || box.size() > QUOTED_MAX_MAILBOX)
         return false;
-    int fd = -1;
-    if (mail_connect(url.host, url.port ? url.port : IMAP_DEFAULT_PORT, &fd) != 0) return false;
-    LineReader r(fd);
-    r.set_overall_limit(MAIL_OVERALL_MS);
+    bool implicit = url.scheme == "imaps";
+    Control c("mail", MAIL_CONNECT_MS);
+    int port = url.port ? url.port : implicit ? IMAPS_DEFAULT_PORT : IMAP_DEFAULT_PORT;
+    if (c.connect(url.host, port) != 0) return false;
+    c.reader().set_overall_limit(MAIL_OVERALL_MS);
+    if (implicit && c.start_tls() != 0) return false;
     std::string line;
-    bool ok = r.read_line(&line) == 0 && line.find("OK") != std::string::npos;
-    if (ok) mail_trace("reply", line);
-    ok = ok && send_tagged(r, "a1 LOGIN " + user + " " + pass, 9) && await_ok(r, "a1");
-    ok = ok && send_tagged(r, "a2 SELECT " + box) && await_ok(r, "a2");
-    ok = ok && send_tagged(r, "a3 FETCH 1:* BODY.PEEK[]") && read_fetch(r, messages);
-    if (ok) send_tagged(r, "a4 LOGOUT");
-    net_close_stream(fd, 64 * 1024, 200);
+    bool ok = c.read_line(&line) == 0 && line.find("OK") != std::string::npos;
+    ok = ok && secure_session(c, line);
+    ok = ok && ok_command(c, "a1", "LOGIN " + user + " " + pass, 6);
+    ok = ok && ok_command(c, "a2", "SELECT " + box);
+    ok = ok && c.send("a3 FETCH 1:* BODY.PEEK[]") == 0 && read_fetch(c, messages);
+    if (ok) c.send("a4 LOGOUT");
     return ok;
 }
 
 void imap_read(Value* result, const Value* url, bool, bool) {
     value_none(result);
-    MailUrl parts;
-    if (!parse_mail_url(mail_value_text(url), &parts)) return;
+    ClientUrl parts;
+    if (!parse_client_url(url_text(url), &parts)) return;
     std::vector<std::string> messages;
     if (!imap_exchange(parts, &messages)) return;
     value_block_n(result, T_BLOCK, int32_t(messages.size() < 8 ? 8 : messages.size()));
@@ -121,6 +144,7 @@ void imap_read(Value* result, const Value* url, bool, bool) {
 }
 
 const SchemeOps IMAP_SCHEME = {.name = "imap", .read = imap_read};
+const SchemeOps IMAPS_SCHEME = {.name = "imaps", .read = imap_read};
 
 }  // namespace
 
@@ -136,6 +160,9 @@ bool imap_quote(std::string_view text, std::string* out) {
     return true;
 }
 
-void imap_register() { register_scheme(&IMAP_SCHEME); }
+void imap_register() {
+    register_scheme(&IMAP_SCHEME);
+    register_scheme(&IMAPS_SCHEME);
+}
 
 }  // namespace vemla

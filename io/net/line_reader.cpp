@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/net.hpp"
+#include "platform/tls.hpp"
 
 namespace vemla {
 
@@ -21,7 +22,7 @@ const char* line_error_text(int err) {
         case LINE_E_TOO_LONG: return "line or reply too long";
         case LINE_E_UNSAFE: return "CR, LF or NUL in a command";
         case LINE_E_REPLY: return "malformed reply";
-        default: return net_error_text(err);
+        default: return tls_error_text(err);
     }
 }
 
@@ -45,7 +46,13 @@ int64_t LineReader::receive(char* into, size_t n) {
         if (left <= 0) return -ETIMEDOUT;
         if (wait < 0 || left < wait) wait = int(left);
     }
+    if (tls_) return tls_recv(tls_, into, n, wait);
     return net_recv(fd_, into, n, wait);
+}
+
+int LineReader::send(const void* data, size_t n, int stall_ms) {
+    if (tls_) return tls_send_all(tls_, data, n, stall_ms);
+    return net_send_all(fd_, data, n, stall_ms, nullptr);
 }
 
 int64_t LineReader::fill() {
@@ -130,14 +137,14 @@ bool command_text_safe(std::string_view text) {
     return true;
 }
 
-int send_command(int fd, std::string_view text, int timeout_ms) {
+int send_command(LineReader& conn, std::string_view text, int timeout_ms) {
     if (!command_text_safe(text)) return LINE_E_UNSAFE;
     if (text.size() > COMMAND_MAX_BYTES) return LINE_E_TOO_LONG;
     std::string line;
     line.reserve(text.size() + 2);
     line.append(text);
     line.append("\r\n");
-    return net_send_all(fd, line.data(), line.size(), timeout_ms, nullptr);
+    return conn.send(line.data(), line.size(), timeout_ms);
 }
 
 namespace {

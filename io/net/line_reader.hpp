@@ -21,6 +21,8 @@
 
 namespace vemla {
 
+struct TlsSession;
+
 constexpr int LINE_E_CLOSED = -200101;    // the peer closed before the line or data arrived
 constexpr int LINE_E_TOO_LONG = -200102;  // a line, reply or block over its limit
 constexpr int LINE_E_UNSAFE = -200103;    // a command holding CR, LF or NUL
@@ -39,6 +41,11 @@ public:
         : fd_(fd), timeout_ms_(timeout_ms), max_line_(max_line) {}
 
     int fd() const { return fd_; }
+    // From now on bytes go through the TLS session (null: in clear again).  The session stays
+    // the caller's.
+    void set_tls(TlsSession* tls) { tls_ = tls; }
+    TlsSession* tls() const { return tls_; }
+    int timeout() const { return timeout_ms_; }
     void set_timeout(int timeout_ms) { timeout_ms_ = timeout_ms; }
     // Bounds the whole exchange as well: from now, every receive also ends (-ETIMEDOUT) once
     // `total_ms` have passed, so a server that trickles a byte at a time cannot hold the
@@ -54,6 +61,9 @@ public:
     int read_exact(size_t n, std::string* out);
     // Everything up to the peer's end into `*out`; LINE_E_TOO_LONG once it passes `limit`.
     int read_to_end(std::string* out, size_t limit);
+    // Sends all `n` bytes (through TLS when the reader has a session), waiting at most
+    // `stall_ms` whenever the socket cannot take more.  0 or a negative code.
+    int send(const void* data, size_t n, int stall_ms = LINE_TIMEOUT_MS);
 
 private:
     // One receive into the buffer: the count (> 0), LINE_E_CLOSED or a negative errno.
@@ -63,6 +73,7 @@ private:
     void compact();
 
     int fd_;
+    TlsSession* tls_ = nullptr;
     int timeout_ms_;
     size_t max_line_;
     std::string buffer_;
@@ -77,10 +88,10 @@ bool command_text_safe(std::string_view text);
 // The longest command line, CR LF not counted.
 constexpr size_t COMMAND_MAX_BYTES = 2297;
 
-// Sends `text` followed by CR LF, waiting at most `timeout_ms` whenever the socket's buffer is
+// Sends `text` followed by CR LF on the reader's connection, waiting at most `timeout_ms` whenever the socket's buffer is
 // full.  LINE_E_UNSAFE (nothing sent) when the text holds CR, LF or NUL; LINE_E_TOO_LONG when
 // it is longer than COMMAND_MAX_BYTES; else 0 or a negative errno.
-int send_command(int fd, std::string_view text, int timeout_ms = LINE_TIMEOUT_MS);
+int send_command(LineReader& conn, std::string_view text, int timeout_ms = LINE_TIMEOUT_MS);
 
 // A numbered reply (FTP, SMTP): the code of its first line and, when asked for, the text of all
 // its lines, each followed by LF.

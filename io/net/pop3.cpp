@@ -1,12 +1,12 @@
-// The POP3 client: log in with USER and PASS, STAT for the count, RETR each message (at most
+// The POP3 client (pop://, and pops:// with TLS from the start): TLS through STLS when the
+// server offers it, then log in with USER and PASS, STAT for the count, RETR each message (at most
 // 2000) with its dot-stuffing undone, QUIT.  Every failure of the exchange gives none.
 #include "io/net/pop3.hpp"
 
 #include "core/series.hpp"
-#include "io/net/line_reader.hpp"
+#include "io/net/client.hpp"
 #include "io/net/mail_common.hpp"
 #include "io/scheme.hpp"
-#include "platform/net.hpp"
 
 #include <string>
 #include <vector>
@@ -16,18 +16,36 @@ namespace vemla {
 namespace {
 
 constexpr int POP3_DEFAULT_PORT = 110;
+constexpr int POPS_DEFAULT_PORT = 995;
 constexpr int64_t MAX_MESSAGES = 2000;
 
 bool ok_line(const std::string& line) { return line.compare(0, 3, "+OK") == 0; }
 
 // Sends a command and reads its one-line answer; false when either fails.
-bool command(LineReader& r, const std::string& text, std::string* line,
-             size_t secret_from = MAIL_NO_SECRET) {
-    mail_trace("send", text, secret_from);
-    if (send_command(r.fd(), text) != 0) return false;
-    if (r.read_line(line) != 0) return false;
-    mail_trace("reply", *line);
-    return true;
+bool command(Control& c, const std::string& text, std::string* line,
+             size_t secret_from = TRACE_NO_SECRET) {
+    return c.send(text, secret_from) == 0 && c.read_line(line) == 0;
+}
+
+// Asks CAPA and tells whether the server offers STLS.  A server that does not know CAPA
+// offers nothing.
+bool offers_stls(Control& c, bool* ok) {
+    std::string line;
+    *ok = command(c, "CAPA", &line);
+    if (!*ok || !ok_line(line)) return false;
+    bool stls = false;
+    for (size_t n = 0; n < 1000; n++) {
+        if (c.read_line(&line) != 0) {
+            *ok = false;
+            return false;
+        }
+        if (line == ".") return stls;
+        std::string word = line.substr(0, line.find(' '));
+        for (char& ch : word) ch = char(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+        if (word == "STLS") stls = true;
+    }
+    *ok = false;
+    return false;
 }
 
 // The STAT count: the decimal number after "+OK"; false when there is none.
@@ -62,49 +80,64 @@ bool read_message(LineReader& r, std::string* text, size_t* total) {
     }
 }
 
+// Brings the connection under TLS before any credential is sent: at once for pops, with STLS
+// when the server offers it, else not at all, and then the credentials go out only when the
+// script allows clear text.  False ends the exchange.
+bool secure_session(Control& c, bool implicit) {
+    if (c.secure()) return true;
+    bool ok = true;
+    if (offers_stls(c, &ok)) {
+        std::string line;
+        return command(c, "STLS", &line) && ok_line(line) && c.start_tls() == 0;
+    }
+    if (!ok) return false;
+    if (implicit || !clear_text_allowed("pop")) {
+        c.trace("tls", "not offered: no credentials sent in clear");
+        return false;
+    }
+    return true;
+}
+
 // The whole exchange; false gives none.
-bool pop_exchange(const MailUrl& url, std::vector<std::string>* messages) {
+bool pop_exchange(const ClientUrl& url, std::vector<std::string>* messages) {
     if (!url.has_userinfo || url.user.empty()) return false;
     // User and password go into command lines: text that could end a line is refused.
     if (!command_text_safe(url.user) || !command_text_safe(url.pass)) return false;
-    int fd = -1;
-    if (mail_connect(url.host, url.port ? url.port : POP3_DEFAULT_PORT, &fd) != 0) return false;
-    LineReader r(fd);
-    r.set_overall_limit(MAIL_OVERALL_MS);
+    bool implicit = url.scheme == "pops";
+    Control c("mail", MAIL_CONNECT_MS);
+    int port = url.port ? url.port : implicit ? POPS_DEFAULT_PORT : POP3_DEFAULT_PORT;
+    if (c.connect(url.host, port) != 0) return false;
+    c.reader().set_overall_limit(MAIL_OVERALL_MS);
+    if (implicit && c.start_tls() != 0) return false;
     std::string line;
-    bool ok = r.read_line(&line) == 0 && ok_line(line);
-    if (ok) mail_trace("reply", line);
-    ok = ok && command(r, "USER " + url.user, &line) && ok_line(line);
-    ok = ok && command(r, "PASS " + url.pass, &line, 5) && ok_line(line);
-    if (!ok) {
-        net_close(fd);
-        return false;
-    }
+    bool ok = c.read_line(&line) == 0 && ok_line(line);
+    ok = ok && secure_session(c, implicit);
+    ok = ok && command(c, "USER " + url.user, &line) && ok_line(line);
+    ok = ok && command(c, "PASS " + url.pass, &line, 5) && ok_line(line);
+    if (!ok) return false;
     int64_t count = 0;
-    if (!command(r, "STAT", &line)) ok = false;
+    if (!command(c, "STAT", &line)) ok = false;
     else if (ok_line(line) && !stat_count(line, &count)) ok = false;  // "+OK" with no number
     if (count > MAX_MESSAGES) count = MAX_MESSAGES;
     size_t total = 0;
     std::string text;
     for (int64_t n = 1; ok && n <= count; n++) {
-        if (!command(r, "RETR " + std::to_string(n), &line)) ok = false;
+        if (!command(c, "RETR " + std::to_string(n), &line)) ok = false;
         else if (!ok_line(line)) continue;  // a message that cannot be fetched is skipped
-        else if (!read_message(r, &text, &total)) ok = false;
+        else if (!read_message(c.reader(), &text, &total)) ok = false;
         else messages->push_back(text);
     }
-    if (ok && send_command(fd, "QUIT") == 0) {
-        mail_trace("send", "QUIT");
-        r.set_timeout(2000);
-        if (r.read_line(&line) == 0) mail_trace("reply", line);
+    if (ok && c.send("QUIT") == 0) {
+        c.reader().set_timeout(2000);
+        c.read_line(&line);
     }
-    net_close(fd);
     return ok;
 }
 
 void pop_read(Value* result, const Value* url, bool, bool) {
     value_none(result);
-    MailUrl parts;
-    if (!parse_mail_url(mail_value_text(url), &parts)) return;
+    ClientUrl parts;
+    if (!parse_client_url(url_text(url), &parts)) return;
     std::vector<std::string> messages;
     if (!pop_exchange(parts, &messages)) return;
     value_block_n(result, T_BLOCK, int32_t(messages.size() < 8 ? 8 : messages.size()));
@@ -116,9 +149,13 @@ void pop_read(Value* result, const Value* url, bool, bool) {
 }
 
 const SchemeOps POP_SCHEME = {.name = "pop", .read = pop_read};
+const SchemeOps POPS_SCHEME = {.name = "pops", .read = pop_read};
 
 }  // namespace
 
-void pop3_register() { register_scheme(&POP_SCHEME); }
+void pop3_register() {
+    register_scheme(&POP_SCHEME);
+    register_scheme(&POPS_SCHEME);
+}
 
 }  // namespace vemla

@@ -11,7 +11,7 @@
 #include "core/names.hpp"
 #include "core/series.hpp"
 #include "eval/eval.hpp"
-#include "io/net/line_reader.hpp"
+#include "io/net/client.hpp"
 #include "io/net/mail_common.hpp"
 #include "io/port.hpp"
 #include "io/scheme.hpp"
@@ -25,6 +25,7 @@ namespace vemla {
 namespace {
 
 constexpr int SMTP_DEFAULT_PORT = 25;
+constexpr int SMTPS_DEFAULT_PORT = 465;
 constexpr size_t MAX_RECIPIENTS = 128;
 constexpr size_t AUTH_MAX_BYTES = 1533;  // what Base64 carries in one command line
 constexpr int QUIT_REPLY_MS = 2000;  // how long close waits for the answer to QUIT
@@ -35,18 +36,17 @@ const char* const SOCK_FIELD = "__sock";
 // The handle keeps the socket and, in `data`, the line reader over it (its buffer must live as
 // long as the connection: bytes of the next reply may already be in it).
 int close_connection(const Value*, PortHandle* h) {
-    delete static_cast<LineReader*>(h->data);
+    delete static_cast<Control*>(h->data);  // closes the socket
     h->data = nullptr;
-    if (h->socket >= 0) net_close(h->socket);
     h->socket = -1;
     return 0;
 }
 
 const PortOps CONNECTION_OPS = {.name = "smtp-connection", .close = close_connection};
 
-LineReader* connection_reader(const Value* port) {
+Control* connection_of(const Value* port) {
     PortHandle* h = object_handle(port, SOCK_FIELD);
-    return h ? static_cast<LineReader*>(h->data) : nullptr;
+    return h ? static_cast<Control*>(h->data) : nullptr;
 }
 
 void set_sock_field(const Value* port, int64_t n) {
@@ -57,16 +57,13 @@ void set_sock_field(const Value* port, int64_t n) {
 
 // Closes the connection (QUIT first when `quit`) and leaves `__sock` at -1.
 void drop_connection(const Value* port, bool quit) {
-    LineReader* r = connection_reader(port);
-    if (r && quit) {
-        mail_trace("send", "QUIT");
-        if (send_command(r->fd(), "QUIT") == 0) {
-            // The answer is read (briefly) so the close does not reset a connection whose
-            // server is still writing; its code changes nothing.
-            r->set_timeout(QUIT_REPLY_MS);
-            NumberedReply reply;
-            if (read_numbered_reply(*r, &reply) == 0) mail_trace("reply", reply.text);
-        }
+    Control* c = connection_of(port);
+    if (c && quit && c->send("QUIT") == 0) {
+        // The answer is read (briefly) so the close does not reset a connection whose server
+        // is still writing; its code changes nothing.
+        c->reader().set_timeout(QUIT_REPLY_MS);
+        NumberedReply reply;
+        c->reply(&reply);
     }
     release_object_handle(port, SOCK_FIELD);
     set_sock_field(port, -1);
@@ -81,8 +78,9 @@ std::string port_text(const Value* port, const char* field) {
 
 [[noreturn]] void fail(const Value* port, bool quit, const char* why) {
     std::string host = port_text(port, "host");
+    std::string reason = why;  // may live in the connection dropped here
     drop_connection(port, quit);
-    raise_error("cannot-open", host.c_str(), why);
+    raise_error("cannot-open", host.c_str(), reason.c_str());
 }
 
 // A field of the new port: a string!, or none for the empty text.
@@ -139,11 +137,13 @@ void smtp_open(Value* result, const Value* spec) {
     else host_text = setting_text(system_setting("network", "smtp"));
     set_text_field(c, "host", host_text);
 
-    const Value* fallback_port = scheme_setting("esmtp", "port-id");
+    bool implicit = (scheme.type == T_WORD || scheme.type == T_LIT_WORD) &&
+                     std::strcmp(scheme.p.name->canon->text, "smtps") == 0;
+    const Value* fallback_port = scheme_setting(implicit ? "smtps" : "esmtp", "port-id");
     if (port_id.type == T_INTEGER) value_integer(&v, port_id.p.integer);
     else if (fallback_port && fallback_port->type == T_INTEGER)
         value_integer(&v, fallback_port->p.integer);
-    else value_integer(&v, SMTP_DEFAULT_PORT);
+    else value_integer(&v, implicit ? SMTPS_DEFAULT_PORT : SMTP_DEFAULT_PORT);
     context_append(c, intern("port-id"), &v);
 
     set_text_field(c, "user", is_set(&user) ? mail_text_of(&user)
@@ -164,13 +164,28 @@ void smtp_open(Value* result, const Value* spec) {
 // ---- the exchange ------------------------------------------------------------------------------
 
 // Sends one command and reads its reply; false on any failure of either.
-bool exchange(LineReader& r, std::string_view command, NumberedReply* reply,
-              size_t secret_from = MAIL_NO_SECRET) {
-    mail_trace("send", command, secret_from);
-    if (send_command(r.fd(), command) != 0) return false;
-    if (read_numbered_reply(r, reply) != 0) return false;
-    mail_trace("reply", reply->text);
-    return true;
+bool exchange(Control& c, std::string_view command, NumberedReply* reply,
+              size_t secret_from = TRACE_NO_SECRET) {
+    return c.command(command, reply, secret_from) == 0;
+}
+
+// Whether an EHLO reply names an extension keyword ("250-STARTTLS").
+bool offers_extension(const std::string& ehlo_text, const char* keyword) {
+    size_t at = 0, n = std::strlen(keyword);
+    while (at < ehlo_text.size()) {
+        size_t end = ehlo_text.find('\n', at);
+        if (end == std::string::npos) end = ehlo_text.size();
+        if (end - at >= 4 + n) {
+            bool same = true;
+            for (size_t i = 0; i < n && same; i++) {
+                char ch = ehlo_text[at + 4 + i];
+                same = char(ch >= 'a' && ch <= 'z' ? ch - 32 : ch) == keyword[i];
+            }
+            if (same && (end - at == 4 + n || ehlo_text[at + 4 + n] == ' ')) return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 // The AUTH mechanisms an EHLO reply offers ("250-AUTH PLAIN LOGIN" or the old "AUTH=").
@@ -216,42 +231,64 @@ std::string client_name() {
     return name;
 }
 
-// Opens the port's connection: greeting, EHLO (else HELO), AUTH when the port has a user.
-// Raises cannot-open on any failure.
-LineReader* smtp_connect(const Value* port) {
+// Opens the port's connection: greeting, EHLO (else HELO), STARTTLS and EHLO again when the
+// server offers it (TLS from the start for smtps), AUTH when the port has a user.  Credentials
+// never go out in clear unless system/schemes/esmtp/clear-text allows it.  Raises cannot-open
+// on any failure.
+Control* smtp_connect(const Value* port) {
     std::string host = port_text(port, "host");
     const Value* pid = port_field(port, "port-id");
     int64_t port_number = pid && pid->type == T_INTEGER ? pid->p.integer : SMTP_DEFAULT_PORT;
+    const Value* scheme = port_field(port, "scheme");
+    bool implicit = scheme && scheme->type == T_WORD &&
+                    std::strcmp(scheme->p.name->canon->text, "smtps") == 0;
     std::string user = port_text(port, "user");
     std::string pass = port_text(port, "pass");
     if (host.empty()) raise_error("cannot-open", "", "no mail host");
     // The credentials go out in Base64 on one command line: too long for one is refused whole,
     // never cut.
     if (user.size() + pass.size() + 2 > AUTH_MAX_BYTES) raise_error("invalid-arg", "smtp user");
-    int fd = -1;
-    int rc = mail_connect(host, port_number, &fd);
-    if (rc < 0) raise_error("cannot-open", host.c_str(), net_error_text(rc));
+    if (port_number < 1 || port_number > 65535)
+        raise_error("cannot-open", host.c_str(), net_error_text(NET_E_PORT));
+    auto* c = new Control("mail", MAIL_CONNECT_MS);
+    int rc = c->connect(host, int(port_number));
+    if (rc < 0) {
+        std::string why = c->failure();
+        delete c;
+        raise_error("cannot-open", host.c_str(), why.c_str());
+    }
     auto* h = new PortHandle;
     h->ops = &CONNECTION_OPS;
-    h->socket = fd;
-    h->data = new LineReader(fd);
+    h->socket = c->fd();
+    h->data = c;
     attach_object_handle(port, SOCK_FIELD, h);
-    LineReader& r = *static_cast<LineReader*>(h->data);
-    r.set_overall_limit(MAIL_OVERALL_MS);
+    c->reader().set_overall_limit(MAIL_OVERALL_MS);
+    if (implicit && c->start_tls() != 0) fail(port, false, c->failure().c_str());
 
     NumberedReply reply;
-    if (read_numbered_reply(r, &reply) != 0 || reply.code != 220)
-        fail(port, false, "no greeting");
-    mail_trace("reply", reply.text);
+    if (c->reply(&reply) != 0 || reply.code != 220) fail(port, false, "no greeting");
     std::string name = client_name();
-    if (!exchange(r, "EHLO " + name, &reply)) fail(port, false, "EHLO failed");
+    if (!exchange(*c, "EHLO " + name, &reply)) fail(port, false, "EHLO failed");
+    bool extended = reply.code == 250;
+    if (extended && !c->secure() && offers_extension(reply.text, "STARTTLS")) {
+        if (!exchange(*c, "STARTTLS", &reply) || reply.code != 220)
+            fail(port, true, "STARTTLS refused");
+        if (c->start_tls() != 0) fail(port, false, c->failure().c_str());
+        // What the server offered in clear is forgotten: it is asked again under TLS.
+        if (!exchange(*c, "EHLO " + name, &reply) || reply.code != 250)
+            fail(port, true, "EHLO refused");
+    }
     std::vector<std::string> mechanisms;
-    if (reply.code == 250) {
+    if (extended) {
         mechanisms = offered_mechanisms(reply.text);
-    } else if (!exchange(r, "HELO " + name, &reply) || reply.code != 250) {
+    } else if (!exchange(*c, "HELO " + name, &reply) || reply.code != 250) {
         fail(port, true, "HELO refused");
     }
-    if (user.empty()) return &r;
+    if (user.empty()) return c;
+    if (!c->secure() && !clear_text_allowed("esmtp")) {
+        c->trace("tls", "not offered: no credentials sent in clear");
+        fail(port, true, "TLS not offered");
+    }
     // Credentials go only to a server that offers AUTH with a mechanism this client speaks;
     // otherwise the mail is not sent without the authentication the script asked for.
     bool plain = offers(mechanisms, "PLAIN"), login = offers(mechanisms, "LOGIN");
@@ -262,14 +299,14 @@ LineReader* smtp_connect(const Value* port) {
         token += user;
         token.push_back('\0');
         token += pass;
-        if (!exchange(r, "AUTH PLAIN " + base64_encode(token), &reply, 11))
+        if (!exchange(*c, "AUTH PLAIN " + base64_encode(token), &reply, 11))
             fail(port, false, "authentication failed");
-        if (reply.code == 235) return &r;
+        if (reply.code == 235) return c;
     }
-    if (login && exchange(r, "AUTH LOGIN", &reply) && reply.code == 334 &&
-        exchange(r, base64_encode(user), &reply, 0) && reply.code == 334 &&
-        exchange(r, base64_encode(pass), &reply, 0) && reply.code == 235)
-        return &r;
+    if (login && exchange(*c, "AUTH LOGIN", &reply) && reply.code == 334 &&
+        exchange(*c, base64_encode(user), &reply, 0) && reply.code == 334 &&
+        exchange(*c, base64_encode(pass), &reply, 0) && reply.code == 235)
+        return c;
     fail(port, true, "authentication failed");
 }
 
@@ -286,10 +323,10 @@ void collect_recipients(const Value* v, std::vector<std::string>* out) {
             const Value* item = s->cells() + i;
             if (item->type == T_STRING || item->type == T_FILE || item->type == T_URL ||
                 item->type == T_EMAIL)
-                out->push_back(mail_value_text(item));
+                out->push_back(url_text(item));
         }
     } else if (v->type == T_EMAIL || v->type == T_STRING) {
-        out->push_back(mail_value_text(v));
+        out->push_back(url_text(v));
     }
 }
 
@@ -317,8 +354,8 @@ void smtp_insert(Value* result, const Value* port, const Value* value) {
     for (const std::string& a : recipients)
         if (a.size() > ADDRESS_MAX) raise_error("invalid-arg", "smtp message");
 
-    LineReader* r = connection_reader(port);
-    if (r) r->set_overall_limit(MAIL_OVERALL_MS);  // each message has the whole limit
+    Control* r = connection_of(port);
+    if (r) r->reader().set_overall_limit(MAIL_OVERALL_MS);  // each message has the whole limit
     else r = smtp_connect(port);
     NumberedReply reply;
     if (!exchange(*r, "MAIL FROM:<" + sender + ">", &reply) || !reply_in(reply, 250, 251))
@@ -331,17 +368,13 @@ void smtp_insert(Value* result, const Value* port, const Value* value) {
     if (!exchange(*r, "DATA", &reply) || reply.code != 354) fail(port, true, "DATA refused");
     std::string body = smtp_data_body(message);
     body += ".\r\n";
-    mail_trace("send", "<message>");
-    if (net_send_all(r->fd(), body.data(), body.size(), LINE_TIMEOUT_MS, nullptr) != 0)
-        fail(port, false, "message not sent");
-    if (read_numbered_reply(*r, &reply) != 0 || reply.code != 250)
-        fail(port, true, "message refused");
-    mail_trace("reply", reply.text);
+    if (r->send_bytes(body) != 0) fail(port, false, "message not sent");
+    if (r->reply(&reply) != 0 || reply.code != 250) fail(port, true, "message refused");
     *result = *value;
 }
 
 void smtp_close(const Value* port) {
-    if (!connection_reader(port)) {
+    if (!connection_of(port)) {
         set_sock_field(port, -1);
         return;
     }
@@ -352,6 +385,8 @@ const SchemeOps SMTP_SCHEME = {
     .name = "smtp", .open = smtp_open, .insert = smtp_insert, .close = smtp_close};
 const SchemeOps ESMTP_SCHEME = {
     .name = "esmtp", .open = smtp_open, .insert = smtp_insert, .close = smtp_close};
+const SchemeOps SMTPS_SCHEME = {
+    .name = "smtps", .open = smtp_open, .insert = smtp_insert, .close = smtp_close};
 
 }  // namespace
 
@@ -380,6 +415,7 @@ std::string smtp_data_body(std::string_view message) {
 void smtp_register() {
     register_scheme(&SMTP_SCHEME);
     register_scheme(&ESMTP_SCHEME);
+    register_scheme(&SMTPS_SCHEME);
 }
 
 }  // namespace vemla

@@ -132,7 +132,8 @@ void open_tcp_client(Value* out, const PortSpec& ps, const OpenFlags& flags) {
 void open_tcp_listener(Value* out, const PortSpec& ps, const OpenFlags& flags) {
     int requested = port_number(ps, 0);
     int fd = -1;
-    int rc = net_tcp_listen(nullptr, requested, LISTEN_BACKLOG, &fd);
+    int rc = net_tcp_listen(ps.host.empty() ? nullptr : ps.host.c_str(), requested,
+                            LISTEN_BACKLOG, &fd);
     if (rc < 0) raise_error("cannot-open", ps.host.c_str(), net_error_text(rc));
     make_port_object(out, PORT_TCP);
     PortHandle* h = attach_socket(out, PORT_TCP, fd);
@@ -150,7 +151,8 @@ void open_tcp_listener(Value* out, const PortSpec& ps, const OpenFlags& flags) {
 }
 
 void open_tcp(Value* out, const Value*, const PortSpec& ps, const OpenFlags& flags) {
-    if (ps.host.empty()) open_tcp_listener(out, ps, flags);
+    // No host, or the IPv6 wildcard "::" (tcp://[::]:8000): a listener, IPv4 or IPv6.
+    if (ps.host.empty() || ps.host == "::") open_tcp_listener(out, ps, flags);
     else open_tcp_client(out, ps, flags);
 }
 
@@ -167,8 +169,12 @@ void open_udp(Value* out, const Value*, const PortSpec& ps, const OpenFlags& fla
     int destination_port = port_number(ps, DEFAULT_PEER_PORT);
     if (has_host && (destination_port < 1 || destination_port > 65535))
         raise_error("cannot-open", ps.host.c_str(), net_error_text(NET_E_PORT));
+    // The destination is looked up first: an IPv6 one needs a socket of that family.
+    std::vector<NetAddr4> found;
+    bool resolved = has_host &&
+                    net_resolve_peer(ps.host.c_str(), destination_port, NET_DATAGRAM, &found) == 0;
     int fd = -1;
-    int rc = net_udp_open(has_host ? 0 : port_number(ps, 0), &fd);
+    int rc = net_udp_open(has_host ? 0 : port_number(ps, 0), &fd, resolved && found[0].v6);
     if (rc < 0) raise_error("cannot-open", ps.host.c_str(), net_error_text(rc));
     make_port_object(out, PORT_UDP);
     PortHandle* h = attach_socket(out, PORT_UDP, fd);
@@ -176,8 +182,7 @@ void open_udp(Value* out, const Value*, const PortSpec& ps, const OpenFlags& fla
     h->lines = flags.lines;
     if (has_host) {
         h->host_text = cut_text(ps.host);
-        std::vector<NetAddr4> found;
-        if (net_resolve_peer(ps.host.c_str(), destination_port, NET_DATAGRAM, &found) == 0) {
+        if (resolved) {
             // Connected: the socket then takes datagrams from the destination only, and an
             // unreachable destination is reported instead of ignored.
             rc = net_udp_connect(fd, found[0]);

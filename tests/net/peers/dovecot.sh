@@ -1,6 +1,11 @@
 #!/bin/bash
 # A throwaway dovecot (IMAP and POP3, plain-text login, loopback only) in the peer's folder.
-# usage: dovecot.sh PORTFILE LOGFILE      (as root; packages dovecot-imapd and dovecot-pop3d)
+# usage: dovecot.sh PORTFILE LOGFILE [--tls]   (as root; packages dovecot-imapd and dovecot-pop3d)
+# With --tls: a throwaway test CA in the peer's folder (pki/ca.pem, for SSL_CERT_FILE), TLS
+# required before any login (STARTTLS and STLS on the plain ports) and implicit-TLS listeners
+# too; the server listens on 127.0.0.2 (dovecot trusts a client whose address is its own and
+# would take a password in clear from it).  The port file then holds
+# "IMAP-PORT POP3-PORT IMAPS-PORT POP3S-PORT".
 # Users: alice/secret (Maildir, 3 messages, the second with lines that need dot-stuffing),
 # bob/pw (mbox, 2 messages), carol with the password q"b\s (Maildir, 1 message).
 # Writes "IMAP-PORT POP3-PORT" to PORTFILE once both listeners greet, then stays in the
@@ -8,7 +13,7 @@
 # file `missing` in its folder, so the test can report itself skipped.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-PORTFILE=$1 LOG=$2
+PORTFILE=$1 LOG=$2 TLS=${3:-}
 D=$(realpath -m "$(dirname "$PORTFILE")")
 PY=${PY:-/usr/bin/python3}
 DOVECOT=$(command -v dovecot || echo /usr/sbin/dovecot)
@@ -24,7 +29,14 @@ p="$D"; while [ "$p" != "/" ]; do
     if [ $(( 0$(stat -c %a "$p") & 1 )) -ne 1 ]; then echo "dovecot.sh: $p lacks o+x" >&2; exit 1; fi
     p=$(dirname "$p")
 done
-IMAP=$(free_tcp_port); POP3=$(free_tcp_port)
+IMAP=$(free_tcp_port); POP3=$(free_tcp_port); IMAPS=0; POP3S=0; HOST=127.0.0.1
+if [ "$TLS" = "--tls" ]; then
+    bash "$(dirname "$0")/mkpki.sh" "$D/pki"
+    IMAPS=$(free_tcp_port); POP3S=$(free_tcp_port); HOST=127.0.0.2
+    SSL=$(printf 'ssl = required\nssl_cert = <%s\nssl_key = <%s\nssl_min_protocol = TLSv1.2\ndisable_plaintext_auth = yes' "$D/pki/server.pem" "$D/pki/server.key")
+else
+    SSL=$(printf 'ssl = no\ndisable_plaintext_auth = no')
+fi
 cat > "$D/passwd" <<EOF2
 alice:{PLAIN}secret:65534:65534::$D/home/alice::userdb_mail=maildir:~/Maildir
 bob:{PLAIN}pw:65534:65534::$D/home/bob::userdb_mail=mbox:~/mail:INBOX=~/inbox
@@ -32,12 +44,11 @@ carol:{PLAIN}q"b\\s:65534:65534::$D/home/carol::userdb_mail=maildir:~/Maildir
 EOF2
 cat > "$D/dovecot.conf" <<EOF2
 protocols = imap pop3
-listen = 127.0.0.1
+listen = $HOST
 base_dir = $D/run
 state_dir = $D/state
 log_path = $LOG
-ssl = no
-disable_plaintext_auth = no
+$SSL
 auth_mechanisms = plain login
 # Failed logins answer at once: no fixed delay and no per-address penalty.
 auth_failure_delay = 0
@@ -56,7 +67,7 @@ service imap-login {
     port = $IMAP
   }
   inet_listener imaps {
-    port = 0
+    port = $IMAPS
   }
 }
 service pop3-login {
@@ -64,7 +75,7 @@ service pop3-login {
     port = $POP3
   }
   inet_listener pop3s {
-    port = 0
+    port = $POP3S
   }
 }
 service anvil {
@@ -88,14 +99,15 @@ chown -R nobody:nogroup "$D/home"
 DV=$!
 trap 'kill $DV 2>/dev/null; wait $DV' TERM INT
 for _ in $(seq 100); do
-    if "$PY" - "$IMAP" "$POP3" <<'PY' 2>/dev/null; then
+    if "$PY" - "$IMAP" "$POP3" "$HOST" <<'PY' 2>/dev/null; then
 import socket, sys
 for port, greet in ((int(sys.argv[1]), b"* OK"), (int(sys.argv[2]), b"+OK")):
-    s = socket.create_connection(("127.0.0.1", port), 1)
+    s = socket.create_connection((sys.argv[3], port), 1)
     assert s.recv(200).startswith(greet)
     s.close()
 PY
-        write_port "$PORTFILE" "$IMAP" "$POP3"
+        if [ "$TLS" = "--tls" ]; then write_port "$PORTFILE" "$IMAP" "$POP3" "$IMAPS" "$POP3S"
+        else write_port "$PORTFILE" "$IMAP" "$POP3"; fi
         wait $DV
         exit 0
     fi

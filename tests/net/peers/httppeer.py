@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Scripted HTTP/HTTPS test peer (standard library only).
 
-usage: httppeer.py PORTFILE LOGFILE [--tls CERT KEY] [--max-seconds N]
-Binds 127.0.0.1 port 0, writes the chosen port to PORTFILE (readiness), logs every request
+usage: httppeer.py PORTFILE LOGFILE [--tls CERT KEY] [--ipv6] [--max-seconds N]
+Binds 127.0.0.1 (::1 with --ipv6) port 0, writes the chosen port to PORTFILE (readiness), logs every request
 line and its headers to LOGFILE, and exits by itself after --max-seconds (default 300).
 Routes:
   /ok            200 "hello"          /404   404 "not here"     /204  204 (no body)
@@ -18,6 +18,7 @@ Routes:
   POST (any path) "got N: BODY" (the body logged after the headers)
 """
 import http.server
+import socket
 import os
 import socketserver
 import ssl
@@ -121,11 +122,15 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
 if __name__ == "__main__":
     portfile, LOG = sys.argv[1], sys.argv[2]
     args = sys.argv[3:]
     limit = 300.0
-    srv = Server(("127.0.0.1", 0), Handler)
+    srv = Server6(("::1", 0), Handler) if "--ipv6" in args else Server(("127.0.0.1", 0), Handler)
     if "--tls" in args:
         i = args.index("--tls")
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -209,9 +209,10 @@ TEST(SendCommand, WritesCrLfAndRefusesInjection) {
         {std::string(COMMAND_MAX_BYTES + 1, 'c'), LINE_E_TOO_LONG},
     };
     SocketPair p;
+    LineReader conn(p.a);
     std::string expected;
     for (const Case& c : cases) {
-        EXPECT_EQ(send_command(p.a, c.text), c.rc) << c.text.substr(0, 20);
+        EXPECT_EQ(send_command(conn, c.text), c.rc) << c.text.substr(0, 20);
         if (c.rc == 0) expected += c.text + "\r\n";
     }
     shutdown(p.a, SHUT_WR);

@@ -1,5 +1,6 @@
 // The mail clients' pure parts: client URLs split and percent-decoded, the DATA body with its
 // line splitting and dot-stuffing, Base64, and IMAP quoted strings.
+#include "io/net/client.hpp"
 #include "io/net/imap.hpp"
 #include "io/net/mail_common.hpp"
 #include "io/net/smtp.hpp"
@@ -10,7 +11,7 @@
 
 using namespace vemla;
 
-TEST(MailUrl, PartsAndLimits) {
+TEST(ClientUrl, PartsAndLimits) {
     struct Case {
         std::string url;
         bool ok;
@@ -39,10 +40,22 @@ TEST(MailUrl, PartsAndLimits) {
         {"pop://h:12x/", false, "", "", "", "", "", 0, false},
         {"pop://" + std::string(256, 'h') + "/", false, "", "", "", "", "", 0, false},
         {"pop://h/" + std::string(2047, 'p'), false, "", "", "", "", "", 0, false},
+        // one set of rules for every client: no port above 65535, no control byte or space
+        // in the host, an IPv6 literal only of hexadecimal digits, ":" and "."
+        {"pop://h:65535/", true, "pop", "", "", "h", "/", 65535, false},
+        {"pop://h:65536/", false, "", "", "", "", "", 0, false},
+        {"imap://h:99999999999999999999/", false, "", "", "", "", "", 0, false},
+        {"imap://u:p@h%0D/", true, "imap", "u", "p", "h%0D", "/", 0, true},
+        {"imap://u:p@h\r/", false, "", "", "", "", "", 0, false},
+        {"imap://u:p@a b/", false, "", "", "", "", "", 0, false},
+        {"smtp://h\x7f/", false, "", "", "", "", "", 0, false},
+        {"pops://[fe80::1%eth0]:995/", false, "", "", "", "", "", 0, false},
+        {"pops://[host]/", false, "", "", "", "", "", 0, false},
+        {"imaps://[::ffff:127.0.0.1]/", true, "imaps", "", "", "::ffff:127.0.0.1", "/", 0, false},
     };
     for (const Case& c : cases) {
-        MailUrl u;
-        ASSERT_EQ(parse_mail_url(c.url, &u), c.ok) << c.url;
+        ClientUrl u;
+        ASSERT_EQ(parse_client_url(c.url, &u), c.ok) << c.url;
         if (!c.ok) continue;
         EXPECT_EQ(u.scheme, c.scheme) << c.url;
         EXPECT_EQ(u.user, c.user) << c.url;

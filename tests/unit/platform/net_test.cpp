@@ -452,3 +452,76 @@ TEST(NetPoll, ThePeersEndIsReadable) {
     char c;
     EXPECT_EQ(net_recv(p.server, &c, 1, 0), 0);
 }
+
+// IPv6 where a host names it: literals resolve without a look-up, a listener on ::1, a client
+// that reaches it by the literal, both ends' addresses read back as IPv6, and a UDP socket of
+// that family; IPv4 stays the default for a local bind without a host.
+TEST(NetIpv6, LiteralsListenConnectAndUdp) {
+    EXPECT_TRUE(net_is_ipv6_literal("::1"));
+    EXPECT_TRUE(net_is_ipv6_literal("::ffff:127.0.0.1"));
+    EXPECT_FALSE(net_is_ipv6_literal("127.0.0.1"));
+    EXPECT_FALSE(net_is_ipv6_literal("localhost"));
+    EXPECT_FALSE(net_is_ipv6_literal(nullptr));
+    std::vector<NetAddr4> out;
+    ASSERT_EQ(net_resolve_peer("::1", 8000, NET_STREAM, &out), 0);
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(out[0].v6);
+    EXPECT_EQ(net_address_text(out[0]), "::1");
+    EXPECT_EQ(out[0].port, 8000);
+    ASSERT_EQ(net_resolve_local(nullptr, 0, NET_STREAM, &out), 0);
+    EXPECT_FALSE(out[0].v6);
+
+    int listener = -1;
+    ASSERT_EQ(net_tcp_listen("::1", 0, 4, &listener), 0);
+    NetAddr4 local;
+    ASSERT_EQ(net_local_address(listener, &local), 0);
+    EXPECT_TRUE(local.v6);
+    int client = -1, server = -1;
+    ASSERT_EQ(net_tcp_open_within("::1", local.port, 2000, &client), 0);
+    NetAddr4 peer;
+    ASSERT_EQ(net_accept(listener, 2000, &server, &peer), 0);
+    EXPECT_TRUE(peer.v6);
+    EXPECT_EQ(net_address_text(peer), "::1");
+    ASSERT_EQ(net_send_all(client, "v6", 2, 1000, nullptr), 0);
+    char buf[8];
+    EXPECT_EQ(net_recv(server, buf, sizeof buf, 2000), 2);
+    net_close(client);
+    net_close(server);
+    net_close(listener);
+
+    int a = -1, b = -1;
+    ASSERT_EQ(net_udp_open(0, &a, true), 0);
+    ASSERT_EQ(net_udp_open(0, &b, true), 0);
+    NetAddr4 to;
+    ASSERT_EQ(net_local_address(b, &to), 0);
+    ASSERT_EQ(net_resolve_peer("::1", to.port, NET_DATAGRAM, &out), 0);
+    EXPECT_EQ(net_udp_send(a, "x", 1, &out[0], 1000), 1);
+    NetAddr4 from;
+    EXPECT_EQ(net_udp_recv(b, buf, sizeof buf, 2000, &from), 1);
+    EXPECT_TRUE(from.v6);
+    net_close(a);
+    net_close(b);
+}
+
+// The connect time is shared among a name's addresses; an address literal needs no look-up,
+// and the whole call ends by its deadline even when the only address never answers.
+TEST(NetTcp, OpenWithinEndsByItsDeadline) {
+    Listener full(0);
+    // Fill the accept queue so that further connects hang.
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; i++) {
+        int fd = -1;
+        if (net_tcp_connect(loopback(full.port), 200, &fd) == 0) fillers.push_back(fd);
+    }
+    int fd = -1;
+    int64_t start = net_clock_ms();
+    int rc = net_tcp_open_within("127.0.0.1", full.port, 600, &fd);
+    int64_t took = net_clock_ms() - start;
+    for (int f : fillers) net_close(f);
+    if (rc == 0) {
+        net_close(fd);
+        GTEST_SKIP() << "the kernel accepted past the backlog";
+    }
+    EXPECT_EQ(rc, -ETIMEDOUT);
+    EXPECT_LT(took, 3000);
+}
