@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 from common import check, check_demos_painted, check_desktop_entry, check_interpreter, \
-    check_manual, main, run
+    check_manual, check_window, main, run
 
 build, source = (os.path.abspath(a) for a in sys.argv[1:3])
 PREFIX = "/opt/vemla-check"  # not a standard prefix: nothing may assume /usr or /usr/local
@@ -46,6 +46,7 @@ def body():
         check_interpreter(exe, work)
         check_demos_painted(exe, os.path.join(root, "share/vemla/demos"),
                             os.path.join(build, "vemla-view"), work, os.path.join(source, "demos"))
+        check_window(exe, work)
         check_manual(os.path.join(root, "share/man/man1/vemla-view.1"))
         check_desktop_entry(os.path.join(root, "share/applications/vemla-panorel.desktop"), PREFIX)
 
@@ -56,6 +57,7 @@ def body():
         check_demos_painted(os.path.join(moved, "bin/vemla-view"),
                             os.path.join(moved, "share/vemla/demos"),
                             os.path.join(build, "vemla-view"), work, os.path.join(source, "demos"))
+        check_window(os.path.join(moved, "bin/vemla-view"), work)
 
         # Without the painting module where the executable looks, painting is an error, not a
         # crash: the module above was the installed one, not one found elsewhere.

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 from common import check, check_demos_painted, check_desktop_entry, check_interpreter, \
-    check_manual, main, run
+    check_manual, check_window, main, run
 
 build, source = (os.path.abspath(a) for a in sys.argv[1:3])
 SONAME = re.compile(r"^lib[A-Za-z0-9_+.-]*\.so(\.[0-9]+)*$")
@@ -61,17 +61,23 @@ def closure(start, depends, providers):
     return seen
 
 
-def owner(path):
-    """The installed package that holds a library file (merged /usr or not)."""
-    real = os.path.realpath(path)
-    candidates = []
-    for p in (path, real):
-        candidates += [p, p[4:] if p.startswith("/usr/") else "/usr" + p]
-    for c in candidates:
-        p = subprocess.run(["dpkg-query", "-S", c], capture_output=True, text=True)
-        if p.returncode == 0:
-            return p.stdout.split(":")[0].split(",")[0].strip()
-    check(False, f"no installed package holds {path}")
+def owners(paths):
+    """The installed package holding each library file (merged /usr or not), in one query."""
+    forms = {}
+    for path in paths:
+        real = os.path.realpath(path)
+        for p in (path, real):
+            for c in (p, p[4:] if p.startswith("/usr/") else "/usr" + p):
+                forms.setdefault(c, path)
+    p = subprocess.run(["dpkg-query", "-S"] + sorted(forms), capture_output=True, text=True)
+    found = {}
+    for line in p.stdout.splitlines():
+        pkgs, _, file = line.partition(": ")
+        if file in forms:
+            found.setdefault(forms[file], pkgs.split(",")[0].split(":")[0].strip())
+    for path in paths:
+        check(path in found, f"no installed package holds {path}")
+    return found
 
 
 def ldd(elf):
@@ -145,6 +151,11 @@ def body():
         problems = []
         for elf in elves:
             resolved = ldd(elf)
+            # Libraries loaded by name when first needed (the HTTP client's, the console's,
+            # the sound player's...), read from the program's own strings.
+            names = {s for s in tool(["strings", "-a", elf]).split() if SONAME.match(s)}
+            owner = owners(set(resolved.values()) |
+                           {cache[n] for n in names if n in cache and n not in shipped}).get
             # What the program names itself must be declared; what those libraries load in
             # turn must come with the declared packages.
             for soname in needed(elf):
@@ -157,9 +168,6 @@ def body():
                 if pkg not in reachable:
                     problems.append(f"{os.path.basename(elf)} loads {soname} of {pkg}, "
                                     "which no declared dependency brings")
-            # Libraries loaded by name when first needed (the HTTP client's, the console's,
-            # the sound player's...), read from the program's own strings.
-            names = {s for s in tool(["strings", "-a", elf]).split() if SONAME.match(s)}
             for soname in sorted(names):
                 if soname in shipped:
                     continue
@@ -184,6 +192,7 @@ def body():
         check_interpreter(exe, work)
         check_demos_painted(exe, os.path.join(root, "usr/share/vemla/demos"),
                             os.path.join(build, "vemla-view"), work, os.path.join(source, "demos"))
+        check_window(exe, work)
         check_manual(os.path.join(root, "usr/share/man/man1/vemla-view.1"))
         check_desktop_entry(os.path.join(root, "usr/share/applications/vemla-panorel.desktop"),
                             "/usr")

@@ -87,6 +87,23 @@ def check_demos_painted(exe, demos, reference_exe, work, source_demos):
                           shallow=False), f"{png} from the installed tree differs from the build's")
 
 
+def check_window(exe, work):
+    """Opens a window on a virtual display: the window-system module loads from the installed
+    tree (the screen face takes the display's size only once a toolkit runs)."""
+    xvfb_run = shutil.which("xvfb-run")
+    check(xvfb_run is not None, "xvfb-run is not installed (tools/install-deps.sh --test)")
+    script = os.path.join(work, "window.vm")
+    with open(script, "w") as f:
+        f.write('win: layout [text "installed"]\n'
+                'view/no-wait win\n'
+                'print system/view/screen-face/size\n'
+                'unview/all\n')
+    p = subprocess.run([xvfb_run, "-a", "-s", "-screen 0 800x600x24", exe, script], cwd=work,
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    check(p.returncode == 0 and output_lines(p.stdout) == ["800x600"] and "**" not in p.stderr,
+          f"a window from {exe}: status {p.returncode}, output {p.stdout!r}, errors {p.stderr!r}")
+
+
 def check_manual(page):
     """The manual page formats without warnings and documents what a user looks up."""
     man = shutil.which("man")
