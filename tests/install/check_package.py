@@ -140,7 +140,8 @@ def body():
         tool(["dpkg-deb", "-x", deb, root])
         elves = [os.path.join(root, p.lstrip("/")) for p in sorted(listing)
                  if open(os.path.join(root, p.lstrip("/")), "rb").read(4) == b"\x7fELF"]
-        check(len(elves) == 3, f"programs in the package: {elves}")
+        check({"vemla-view", "libvemla-gtk.so", "libvemla-canvas.so"} <=
+              {os.path.basename(e) for e in elves}, f"programs in the package: {elves}")
 
         declared = parse_depends(fields["Depends"])
         direct = set().union(*declared)
