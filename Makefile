@@ -1,6 +1,8 @@
 # Vemla: `make run` builds the interpreter and starts the console (SCRIPT=file.vm runs a
 # script, ARGS="..." passes it arguments); `make test` builds everything and runs every test;
-# `make bench` builds the benchmarks and runs them.  All install missing packages first.
+# `make bench` builds the benchmarks and runs them; `make install` and `make package` install
+# the interpreter or make a Debian package of it.  All install missing packages first: what
+# building and running needs, and for `make test` also what the tests need.
 BUILD ?= build
 TYPE ?= Release
 JOBS ?= 2
@@ -30,12 +32,15 @@ ifneq ($(SCRIPT),)
   endif
 endif
 
-.PHONY: all deps configure profile build run test bench debug clean
+.PHONY: all deps test-deps configure profile build run test bench debug clean
 
 all: build
 
 deps:
 	@bash tools/install-deps.sh
+
+test-deps:
+	@bash tools/install-deps.sh --test
 
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) $(PGO_CONFIG) >/dev/null
@@ -54,7 +59,7 @@ run: configure $(PGO_STEP)
 	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view
 	@./$(BUILD)/vemla-view $(SCRIPT_PATH) $(ARGS)
 
-test: build
+test: test-deps build
 	@cd $(BUILD) && ctest -j$(JOBS) --output-on-failure
 
 bench: configure $(PGO_STEP)
@@ -67,3 +72,27 @@ debug:
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-pgo build-debug
+
+# ==== Installation and the Debian package ====================================================
+# `make install` installs the optimised interpreter, its window and painting modules, the
+# demos, the manual page and the desktop entry under PREFIX (bin/, lib/vemla/, share/), staged
+# under DESTDIR when that is set; `make uninstall` removes them again.  `make package` makes
+# $(BUILD)/vemla_<version>_amd64.deb.
+PREFIX ?= /usr/local
+INSTALL_ROOT = $(DESTDIR)$(abspath $(PREFIX))
+
+.PHONY: install uninstall package
+
+install: configure $(PGO_STEP)
+	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(abspath $(PREFIX))"
+
+uninstall:
+	rm -f "$(INSTALL_ROOT)/bin/vemla-view" "$(INSTALL_ROOT)/share/man/man1/vemla-view.1" \
+	  "$(INSTALL_ROOT)/share/applications/vemla-panorel.desktop"
+	rm -rf "$(INSTALL_ROOT)/lib/vemla" "$(INSTALL_ROOT)/share/vemla" "$(INSTALL_ROOT)/share/doc/vemla"
+
+package: configure $(PGO_STEP)
+	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $(abspath $(BUILD))/vemla_*.deb
+# ==== end of installation and the Debian package =============================================

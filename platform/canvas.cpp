@@ -3,10 +3,8 @@
 
 #include "platform/dl.hpp"
 
-#include <climits>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace vemla {
 
@@ -14,22 +12,11 @@ namespace {
 
 constexpr const char* MODULE_NAME = "libvemla-canvas.so";
 
-// The module beside the running executable (or one folder up, for the programs a build tree
-// keeps in sub-folders, such as the benchmarks), else wherever the loader finds it.
+// The module found from the executable's folder (dl_module_path), else wherever the loader
+// finds it.
 void* open_module(std::string* error) {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        std::string dir(exe, size_t(n));
-        for (int up = 0; up < 2; up++) {
-            size_t slash = dir.rfind('/');
-            if (slash == std::string::npos) break;
-            dir.resize(slash);
-            std::string path = dir + "/" + MODULE_NAME;
-            if (access(path.c_str(), R_OK) == 0) return dl_open(path.c_str(), error);
-        }
-    }
-    return dl_open(MODULE_NAME, error);
+    std::string path = dl_module_path(MODULE_NAME);
+    return dl_open(path.empty() ? MODULE_NAME : path.c_str(), error);
 }
 
 }  // namespace

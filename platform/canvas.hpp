@@ -1,6 +1,7 @@
 // Painting primitives on cairo and Pango for the face painter.  cairo and Pango cost every
 // start of the interpreter some 25 ms when linked, so they live in a module of their own
-// (libvemla-canvas.so, beside the executable) that is loaded when the first face is painted.
+// (libvemla-canvas.so, beside the executable or in ../lib/vemla/ from it) that is loaded when
+// the first face is painted.
 // The module knows no values: it fills, outlines, blits pixel buffers and lays out glyphs at
 // positions the caller chose.  Colours are 0xRRGGBB.
 #pragma once

@@ -3,7 +3,9 @@
 
 #include <dlfcn.h>
 #include <ffi.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 namespace vemla {
@@ -24,6 +26,22 @@ void* dl_symbol(void* library, const char* name) {
     void* address = dlsym(library, name);
     if (dlerror()) return nullptr;
     return address;
+}
+
+std::string dl_module_path(const char* name) {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return std::string();
+    std::string folder(exe, size_t(n));
+    size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    folder.resize(slash);  // the executable's folder, without its final slash
+    std::string parent = folder.substr(0, folder.rfind('/'));
+    for (const std::string& dir : {folder, parent, folder + "/../lib/vemla"}) {
+        std::string path = dir + "/" + name;
+        if (access(path.c_str(), R_OK) == 0) return path;
+    }
+    return std::string();
 }
 
 int dl_close(void* library) { return library && dlclose(library) == 0 ? 0 : -1; }

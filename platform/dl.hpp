@@ -20,6 +20,12 @@ void* dl_symbol(void* library, const char* name);
 // Releases a handle from dl_open; 0, or -1 when the loader refused.
 int dl_close(void* library);
 
+// Where one of the interpreter's own modules (libvemla-gtk.so, libvemla-canvas.so) is, found
+// from the running executable's folder: beside it (a build tree), one folder up (the programs a
+// build tree keeps in sub-folders, such as the benchmarks), or in ../lib/vemla/ (an installed
+// tree, wherever it was installed or moved to).  Empty when none of these holds it.
+std::string dl_module_path(const char* name);
+
 // Fills typed function slots from a loaded library, as the lazily loaded libraries (libcurl,
 // libedit, SDL2) do: find() each name, then ok() says whether all were there and missing()
 // names the first that was not.

@@ -43,20 +43,6 @@ void NullGui::wait_event_fds(const int* fds, int count, int ms) {
     poll(items.data(), items.size(), ms < 0 ? -1 : ms);
 }
 
-namespace {
-
-// The folder of the running executable, with its final slash; empty when unknown.
-std::string executable_folder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    std::string folder(path, size_t(n));
-    size_t cut = folder.rfind('/');
-    return cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
-}
-
-}  // namespace
-
 bool gui_load_toolkit(std::string* why) {
     static bool tried = false;
     static GuiBackend* toolkit = nullptr;
@@ -68,7 +54,8 @@ bool gui_load_toolkit(std::string* why) {
         return false;
     }
     std::string error;
-    void* module = dl_open((executable_folder() + "libvemla-gtk.so").c_str(), &error);
+    std::string path = dl_module_path("libvemla-gtk.so");
+    void* module = dl_open(path.empty() ? "libvemla-gtk.so" : path.c_str(), &error);
     if (!module) {
         *why = "no window-system module: " + error;
         return false;

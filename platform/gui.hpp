@@ -240,7 +240,7 @@ using GuiPainter = void (*)(int window, int control, cairo_t* cr, int w, int h, 
 void gui_set_painter(GuiPainter painter);
 GuiPainter gui_painter();
 
-// The toolkit backend is a module (libvemla-gtk.so beside the executable) loaded on demand, so
+// The toolkit backend is a module (libvemla-gtk.so, see dl_module_path) loaded on demand, so
 // that scripts without windows never load or start a toolkit.  Loads it once, when the null
 // backend is in use, and installs it when it could open a display.  True when a toolkit
 // backend is in use; otherwise `why` tells what was missing (the first time only).
