@@ -412,14 +412,15 @@ struct TextPlace {
     size_t line = 0, glyph = 0;
 };
 
-void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h) {
+void paint_text(cairo_t* cr, const Value* face, int64_t w, int64_t h, bool disabled = false) {
     const std::string text = shown_text(face);
     // The text-editing feel keeps a caret (a 0-based character index) in a focused face, and
     // the selection's other end in `mark`; they are drawn over and under the text.
     const int64_t caret = char_index_field(face, "caret");
     const int64_t mark = caret >= 0 ? char_index_field(face, "mark") : -1;
     if (text.empty() && caret < 0) return;
-    const TextStyle s = text_style(face);
+    TextStyle s = text_style(face);
+    if (disabled) s.colour = DISABLED_TEXT, s.shadow_colour = BACKGROUND;
     const int64_t size = metrics_font_size(face);
     const bool mono = metrics_is_mono(face);
     CanvasFont* font = face_canvas_font(face);
@@ -574,6 +575,7 @@ void paint_window_background(cairo_t* cr, const Value* window_face, int64_t firs
 struct Target {
     Value face;
     int kind = 0;               // the child kind; text is painted on kind 0 only
+    unsigned flags = 0;         // GUI_PAINT_PRESSED, GUI_PAINT_DISABLED (check and radio marks)
     Value window_face;          // the window holding the canvas (none when there is none)
     int64_t top = 0;            // the canvas's top edge in the window's client area
     int64_t window_height = 0;  // the window's client height
@@ -843,6 +845,139 @@ void paint_panes(const Target& t, cairo_t* cr) {
     }
 }
 
+// ---- check boxes and radio buttons drawn in a canvas ----------------------------------------------
+
+// A check box or radio button nested in a panel has no control of its own: the painter draws
+// its mark.  `check` and `radio` are the mark alone, filling the face; `check-line` and
+// `radio-line` put the mark at the left and their text after it.
+enum class Mark { NONE, CHECK, RADIO };
+struct MarkStyle {
+    Mark mark = Mark::NONE;
+    bool line = false;  // the mark at the left, the text beside it
+};
+
+MarkStyle mark_style(const Value* face) {
+    const Value* style = face_field(face, "style");
+    if (!style || !is_any_word(style->type)) return {};
+    if (word_is(style, "check")) return {Mark::CHECK, false};
+    if (word_is(style, "radio")) return {Mark::RADIO, false};
+    if (word_is(style, "check-line")) return {Mark::CHECK, true};
+    if (word_is(style, "radio-line")) return {Mark::RADIO, true};
+    return {};
+}
+
+constexpr int64_t MARK_SIZE = 14;  // the box of a -line style, as the native controls draw it
+constexpr int64_t MARK_GAP = 6;    // between that box and the text
+constexpr uint32_t MARK_FILL = 0xFFFFFF;
+constexpr uint32_t MARK_TICKED = 0x3584E4;  // 53.132.228: a ticked box, as the native ones
+
+bool logic_true(const Value* v) { return v && v->type == T_LOGIC && v->p.flag; }
+
+// Ticked as a native check box is: `data` true, else the truth of `state`.
+bool mark_ticked(const Value* face) {
+    if (logic_true(face_field(face, "data"))) return true;
+    const Value* state = face_field(face, "state");
+    return state && value_is_true(state);
+}
+
+// The flags of a nested face: its `pressed?` and `disabled?` fields.
+unsigned mark_flags(const Value* face) {
+    unsigned flags = 0;
+    if (logic_true(face_field(face, "pressed?"))) flags |= GUI_PAINT_PRESSED;
+    if (logic_true(face_field(face, "disabled?"))) flags |= GUI_PAINT_DISABLED;
+    return flags;
+}
+
+uint32_t scaled(uint32_t c, int num, int den) {
+    return make_rgb(channel(c, 0) * num / den, channel(c, 1) * num / den, channel(c, 2) * num / den);
+}
+
+uint32_t mixed(uint32_t a, uint32_t b) {
+    return make_rgb((channel(a, 0) + channel(b, 0)) / 2, (channel(a, 1) + channel(b, 1)) / 2,
+                    (channel(a, 2) + channel(b, 2)) / 2);
+}
+
+void fill_circle(cairo_t* cr, double cx, double cy, double r, uint32_t rgb) {
+    constexpr int N = 32;
+    double xy[2 * N];
+    for (int i = 0; i < N; i++) {
+        const double a = 2 * M_PI * i / N;
+        xy[2 * i] = cx + r * std::cos(a);
+        xy[2 * i + 1] = cy + r * std::sin(a);
+    }
+    ops->fill_polygon(cr, xy, N, rgb);
+}
+
+// Draws the mark in the box (x, y, b, b), looking like the native controls: unticked, a frame in
+// the edge colour (110.120.130 without one) around the inside, white, or the face colour when
+// the mark is the whole face (`own_fill`) and it has one; ticked, frame and inside blue with
+// the tick or dot in the unticked inside's colour.  Pressed darkens it as a pressed button's
+// face; disabled greys it.
+void paint_mark(cairo_t* cr, const Value* face, Mark mark, double x, double y, double b,
+                unsigned flags, bool own_fill) {
+    if (b < 4) return;
+    const Value* colour = own_fill ? face_field(face, "color") : nullptr;
+    uint32_t fill = is_tuple(colour) ? rgb_of(colour) : MARK_FILL;
+    const Value* edge = face_field(face, "edge");
+    const Value* ec = edge && edge->type == T_OBJECT ? face_field(edge, "color") : nullptr;
+    uint32_t frame = is_tuple(ec) ? rgb_of(ec) : EDGE;
+    const bool ticked = mark_ticked(face);
+    uint32_t ink = fill;
+    if (ticked) frame = fill = MARK_TICKED;
+    if (flags & GUI_PAINT_DISABLED) {
+        fill = mixed(fill, BACKGROUND);
+        frame = mixed(frame, BACKGROUND);
+        ink = mixed(ink, BACKGROUND);
+    } else if (flags & GUI_PAINT_PRESSED) {
+        fill = scaled(fill, 3, 4);
+        frame = scaled(frame, 3, 4);
+    }
+    if (mark == Mark::CHECK) {
+        // the corners left out round the box a little
+        ops->fill_rect(cr, x + 1, y, b - 2, b, frame);
+        ops->fill_rect(cr, x, y + 1, b, b - 2, frame);
+        ops->fill_rect(cr, x + 1, y + 1, b - 2, b - 2, fill);
+        if (!ticked) return;
+        // a tick: a short stroke down to the right, a long one up to the right
+        static const double TICK[6][2] = {{0.18, 0.48}, {0.40, 0.68}, {0.78, 0.22},
+                                          {0.84, 0.38}, {0.40, 0.86}, {0.12, 0.62}};
+        double xy[12];
+        for (int i = 0; i < 6; i++) {
+            xy[2 * i] = x + TICK[i][0] * b;
+            xy[2 * i + 1] = y + TICK[i][1] * b;
+        }
+        ops->fill_polygon(cr, xy, 6, ink);
+    } else {
+        const double r = b / 2, cx = x + r, cy = y + r;
+        fill_circle(cr, cx, cy, r, frame);
+        fill_circle(cr, cx, cy, r - 1, fill);
+        if (ticked) fill_circle(cr, cx, cy, std::max(r * 0.4, 1.5), ink);
+    }
+}
+
+// A check or radio face: the window's background behind it, its mark, and for the -line
+// styles its text to the right of the mark.
+void paint_marked_face(const Target& t, cairo_t* cr, int64_t w, int64_t h, MarkStyle m) {
+    const Value* face = &t.face;
+    const unsigned flags = t.flags | mark_flags(face);
+    if (m.line) {
+        // the line's own colour behind it, when it has one
+        const Value* colour = face_field(face, "color");
+        if (is_tuple(colour)) ops->fill_rect(cr, 0, 0, double(w), double(h), rgb_of(colour));
+        const int64_t b = std::min<int64_t>(MARK_SIZE, std::min(w, h) - 2);
+        paint_mark(cr, face, m.mark, 2, double((h - b) / 2), double(b), flags, false);
+        const int64_t shift = 2 + b + MARK_GAP - 2;  // the para origin adds its own 2 pixels
+        ops->save(cr);
+        ops->translate(cr, double(shift), 0);
+        paint_text(cr, face, std::max<int64_t>(w - shift, 1), h, flags & GUI_PAINT_DISABLED);
+        ops->restore(cr);
+    } else {
+        const int64_t b = std::min(w, h);
+        paint_mark(cr, face, m.mark, double((w - b) / 2), double((h - b) / 2), double(b), flags,
+                   true);
+    }
+}
+
 void paint_face(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
     const Value* face = &t.face;
     Value* colour = face_field(face, "color");
@@ -859,6 +994,10 @@ void paint_face(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
         } else {
             ops->fill_rect(cr, 0, 0, double(w), double(h), BACKGROUND);
         }
+    }
+    if (const MarkStyle m = mark_style(face); m.mark != Mark::NONE && t.kind == 0) {
+        paint_marked_face(t, cr, w, h, m);
+        return;
     }
     // 3. colour
     if (is_tuple(colour)) ops->fill_rect(cr, 0, 0, double(w), double(h), rgb_of(colour));
@@ -989,10 +1128,11 @@ bool is_canvas_kind(int kind) {
 }
 
 void paint_canvas(cairo_t* cr, const Value* face, int kind, const Value* window_face, int window,
-                  int64_t top, int64_t w, int64_t h) {
+                  int64_t top, int64_t w, int64_t h, unsigned flags = 0) {
     Target t;
     t.face = *face;
     t.kind = kind;
+    t.flags = flags;
     if (window_face && window_face->type == T_OBJECT) {
         t.window_face = *window_face;
         t.top = top;
@@ -1029,7 +1169,7 @@ PaintCacheStats paint_cache_stats() { return {conversions, int64_t(cache.size())
 // paint-face: the face painted as its window, canvas or button would be, into a new image.
 VEMLA_NATIVE(
     paint_face,
-    "\"Paints a face as its window (background and child canvases and buttons), canvas or button would be painted on screen, into a new image; /pressed and /disabled paint a button in that state.\" face /pressed /disabled") {
+    "\"Paints a face as its window (background and child canvases and buttons), canvas or button would be painted on screen, into a new image; /pressed and /disabled paint a button, check box or radio button in that state.\" face /pressed /disabled") {
     const Value face = args[arg_paint_face::face];
     if (face.type != T_OBJECT) raise_error("invalid-arg", "face");
     if (!ready()) raise_error("cannot-open", "libvemla-canvas.so");
@@ -1094,7 +1234,7 @@ VEMLA_NATIVE(
         } else {
             paint_canvas(cr, &face, is_canvas_kind(kind) ? kind : 0,
                          in_window ? &window_face : nullptr,
-                         in_window ? view_window_id(&window_face) : 0, top, w, h);
+                         in_window ? view_window_id(&window_face) : 0, top, w, h, flags);
         }
     });
     if (!ops->ok(cr)) raise_error("invalid-arg", "face");
