@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Process and sound checks that a script cannot make about itself: what a launched child
 holds (descriptors, standard input, session, signal state), that ended children do not stay
-zombies, `launch ""` and `launch/quit`, Ctrl-C with the sound player initialised, the sound
-libraries' messages on standard error when there is no device, and the size limit on WAVE
-files.
+zombies (also after a thousand `call`s), `launch ""` and `launch/quit`, Ctrl-C with the sound
+player initialised and during a `call`, the sound libraries' messages on standard error when
+there is no device, and the size limit on WAVE files.
 
 Usage: harness.py VEMLA-VIEW CHECK   (CHECK: one of the names in CHECKS; exit 77 = skipped)
 
@@ -255,6 +255,58 @@ def check_ctrl_c(exe):
         r.clean()
 
 
+def check_call_zombies(exe):
+    """A thousand programs run by `call`, waited for and in the background, leave no zombie:
+    a waited one is collected before `call` returns, a background one at the next safe point
+    (here the next `call`)."""
+    script = """
+loop 1000 [call ["true"]]
+pids: copy []
+loop 1000 [append pids call/background ["true"]]
+write %ready "" read %parent-go
+call ["true"]
+write %ready2 "" read %parent-go2
+"""
+    r = Run(exe, script, fifos=("parent-go", "parent-go2"))
+    try:
+        await_true("the script to run its programs", lambda: os.path.exists(r.path("ready")))
+        # Every background child has ended (only zombies are left, if any)...
+        await_true("the background programs to end",
+                   lambda: all((proc_stat(p) or "Z")[0] == "Z" for p in children_of(r.proc.pid)))
+        release(r.path("parent-go"))
+        await_true("the next call", lambda: os.path.exists(r.path("ready2")))
+        # ...and the next call collected them all.
+        kids = children_of(r.proc.pid)
+        if kids:
+            raise Failure(f"children left after the runs: {len(kids)} {kids[:5]}")
+        release(r.path("parent-go2"))
+        status, out, err = r.finish()
+        if status != 0 or "** " in err:
+            raise Failure(f"status {status}, stderr {err!r}")
+    finally:
+        r.clean()
+
+
+def check_call_interrupt(exe):
+    """SIGINT while `call` waits: the wait stops, the child is ended and collected, and the
+    script ends as Ctrl-C ends it, with nothing left running."""
+    r = Run(exe, 'write %ready ""\ncall ["sleep" "300"]\nprint "not reached"\n')
+    try:
+        await_true("the call to start its program",
+                   lambda: os.path.exists(r.path("ready")) and children_of(r.proc.pid))
+        child = children_of(r.proc.pid)[0]
+        await_true("the program to be sleep",
+                   lambda: open(f"/proc/{child}/comm").read().strip() == "sleep")
+        r.proc.send_signal(signal.SIGINT)
+        status, out, err = r.finish()
+        if status not in (130, -signal.SIGINT) or "not reached" in out:
+            raise Failure(f"status {status}, stdout {out!r}")
+        if proc_stat(child) is not None:
+            raise Failure(f"the program {child} still runs after the interruption")
+    finally:
+        r.clean()
+
+
 def check_sound_quiet(exe):
     """A device that does not open is tried once: the sound library's complaints come before
     the mark only.  With no sound service at all nothing is tried and nothing printed."""
@@ -316,6 +368,8 @@ CHECKS = {
     "ctrl-c": check_ctrl_c,
     "sound-quiet": check_sound_quiet,
     "wave-size": check_wave_size,
+    "call-zombies": check_call_zombies,
+    "call-interrupt": check_call_interrupt,
 }
 
 
