@@ -45,15 +45,21 @@ void print_more_help() {
         "evaluation; Ctrl-D, or Ctrl-C twice at the prompt, ends the console.\n");
 }
 
-// -q or --quiet before the script (or --do) leaves out the banner when the standard output
-// is not a terminal, so a script's output can be piped into another program as it is.
+// -q or --quiet before a script (or --do code) leaves out the banner when the standard output
+// is not a terminal, so a script's output can be piped into another program as it is.  The
+// version, the usage and the console keep it.
 bool quiet_banner(int argc, char** argv) {
+    bool quiet = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0)
-            return isatty(STDOUT_FILENO) != 1;
-        if (std::strcmp(arg, "-s") == 0 || std::strcmp(arg, "--do") == 0 || arg[0] != '-')
+        if (std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0) quiet = true;
+        else if (std::strcmp(arg, "-s") == 0 || std::strcmp(arg, "--do") == 0)
+            return quiet && i + 1 < argc && isatty(STDOUT_FILENO) != 1;
+        else if (std::strcmp(arg, "-v") == 0 || std::strcmp(arg, "--version") == 0 ||
+                 std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
             return false;
+        else if (arg[0] != '-')
+            return quiet && isatty(STDOUT_FILENO) != 1;
     }
     return false;
 }

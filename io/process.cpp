@@ -170,7 +170,8 @@ bool capture_target(const Value* v) { return v->type == T_STRING || v->type == T
 }  // namespace
 
 // Runs a program.  A block is its argument vector (strings and files as they stand, other
-// values formed; no shell); a text is a command line for /bin/sh -c.  /input feeds a string
+// values formed; no shell), a file a program run without arguments, a string a command line
+// for /bin/sh -c.  It runs in the interpreter's working directory.  /input feeds a string
 // or binary to its standard input (otherwise it reads ours, or nothing in the background);
 // /output and /error append what it writes there to a string or binary (otherwise it writes
 // to ours).  Waits for it and returns its exit status (128 + the signal's number when a signal
@@ -190,11 +191,6 @@ VEMLA_NATIVE(call, "cmd /input in /output out /error err /background") {
             std::string a;
             if (is_any_string(v->type)) {
                 a = value_file_text(v);
-                if (v->type != T_STRING && v->type != T_FILE) {
-                    size_t n = 0;
-                    const char* t = mold_to_text(v, FORM, &n);
-                    a.assign(t, n);
-                }
             } else {
                 size_t n = 0;
                 const char* t = mold_to_text(v, FORM, &n);
@@ -208,7 +204,13 @@ VEMLA_NATIVE(call, "cmd /input in /output out /error err /background") {
             raise_error("invalid-arg", "call", "no program given");
         r.file = r.argv[0];
         r.search_path = r.file.find('/') == std::string::npos;
-    } else if (cmd->type == T_STRING || cmd->type == T_FILE) {
+    } else if (cmd->type == T_FILE) {
+        r.file = value_file_text(cmd);
+        if (r.file.empty() || r.file.find('\0') != std::string::npos)
+            raise_error("invalid-arg", "call", "no program given");
+        r.argv = {r.file};
+        r.search_path = r.file.find('/') == std::string::npos;
+    } else if (cmd->type == T_STRING) {
         std::string line = value_file_text(cmd);
         if (line.find('\0') != std::string::npos)
             raise_error("invalid-arg", "call", "the command holds a zero byte");

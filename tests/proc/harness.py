@@ -345,15 +345,18 @@ def check_sound_quiet(exe):
 def check_wave_size(exe):
     """A WAVE file of 64 MiB is decoded; one byte more and it is loaded as text."""
     script = """
+read %files-go
 probe object? load %limit.wav
 probe object? load %over.wav
 """
-    r = Run(exe, script)
+    r = Run(exe, script, fifos=("files-go",))
     try:
+        # The script waits until the files are there.
         for name, size in (("limit.wav", 1 << 26), ("over.wav", (1 << 26) + 1)):
             with open(r.path(name), "wb") as f:
                 f.write(WAVE_HEADER + b"\x80" * 8000)
                 f.truncate(size)  # sparse: the rest reads as zero bytes
+        release(r.path("files-go"))
         status, out, err = r.finish()
         if status != 0 or out.split("\n")[1:3] != ["true", "false"]:
             raise Failure(f"status {status}, stdout {out!r}, stderr {err!r}")
