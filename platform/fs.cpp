@@ -76,10 +76,13 @@ int make_temp_file(const std::string& dir, std::string* name) {
 int descriptor_in_name(const std::string& name) {
     std::string rest;
     std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
-    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"})
-        if (name.compare(0, std::strlen(prefix), prefix) == 0) rest = name.substr(std::strlen(prefix));
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+        size_t n = std::strlen(prefix);
+        if (name.compare(0, n, prefix) == 0) rest = name.substr(n);
+    }
     if (rest.empty() && name.compare(0, own.size(), own) == 0) rest = name.substr(own.size());
-    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string::npos)
+    if (rest.empty() || rest.size() > 9 ||
+        rest.find_first_not_of("0123456789") != std::string::npos)
         return -1;
     return std::atoi(rest.c_str());
 }
