@@ -259,7 +259,8 @@ VEMLA_NATIVE(call, "cmd /input in /output out /error err /background") {
     }
     if (rc < 0)
         raise_error("cannot-open", r.argv[0].c_str(), std::strerror(-rc));
-    if (done.stopped) raise_interrupt();
+    // The child may have ended by the same Ctrl-C before the wait saw it: still an interruption.
+    if (done.stopped || interrupt_pending) raise_interrupt();
     if (r.background) {
         value_integer(result, done.pid);
         return;

@@ -307,6 +307,59 @@ def check_call_interrupt(exe):
         r.clean()
 
 
+def check_call_interrupt_console(exe):
+    """Ctrl-C at the terminal console while `call` waits: the program ends, the console
+    reports the interruption and prompts again, with nothing left running."""
+    import pty
+    import select
+    home = tempfile.mkdtemp(prefix="vemla-proc-harness-home-")
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ["HOME"] = home
+        os.execv(exe, [exe])
+    seen = b""
+
+    def expect(text):
+        nonlocal seen
+        until = time.monotonic() + LIMIT
+        while text.encode() not in seen:
+            left = until - time.monotonic()
+            if left <= 0:
+                raise Failure(f"no {text!r} on the terminal; it shows {seen[-300:]!r}")
+            if select.select([fd], [], [], left)[0]:
+                try:
+                    seen += os.read(fd, 4096)
+                except OSError:
+                    raise Failure(f"the console ended; it showed {seen[-300:]!r}")
+        at = seen.index(text.encode()) + len(text)
+        seen = seen[at:]
+
+    try:
+        expect(">> ")
+        os.write(fd, b'call ["sleep" "300"]\r')
+        await_true("the program to start", lambda: any(
+            open(f"/proc/{c}/comm").read().strip() == "sleep" for c in children_of(pid)))
+        child = children_of(pid)[0]
+        os.write(fd, b"\x03")
+        expect("interrupted")
+        expect(">> ")
+        await_true("the program to be collected", lambda: proc_stat(child) is None)
+        os.write(fd, b'print "still here"\r')
+        expect("still here")
+        os.write(fd, b"\x04")
+        _, status = os.waitpid(pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise Failure(f"the console ended with {status}")
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+        os.close(fd)
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def check_sound_quiet(exe):
     """A device that does not open is tried once: the sound library's complaints come before
     the mark only.  With no sound service at all nothing is tried and nothing printed."""
@@ -373,6 +426,7 @@ CHECKS = {
     "wave-size": check_wave_size,
     "call-zombies": check_call_zombies,
     "call-interrupt": check_call_interrupt,
+    "call-interrupt-console": check_call_interrupt_console,
 }
 
 
