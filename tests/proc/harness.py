@@ -346,10 +346,13 @@ def check_call_interrupt_console(exe):
         await_true("the program to be collected", lambda: proc_stat(child) is None)
         os.write(fd, b'print "still here"\r')
         expect("still here")
+        expect(">> ")  # Ctrl-D ends the console at the prompt only
         os.write(fd, b"\x04")
-        _, status = os.waitpid(pid, 0)
-        if os.waitstatus_to_exitcode(status) != 0:
-            raise Failure(f"the console ended with {status}")
+        ended = []
+        await_true("the console to end at Ctrl-D",
+                   lambda: ended.append(os.waitpid(pid, os.WNOHANG)) or ended[-1][0] == pid)
+        if os.waitstatus_to_exitcode(ended[-1][1]) != 0:
+            raise Failure(f"the console ended with {ended[-1][1]}")
     finally:
         try:
             os.kill(pid, signal.SIGKILL)
