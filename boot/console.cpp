@@ -10,6 +10,8 @@
 #include "eval/error.hpp"
 #include "eval/eval.hpp"
 #include "eval/protect.hpp"
+#include "io/port.hpp"
+#include "platform/process.hpp"
 #include "syntax/load.hpp"
 #include "syntax/mold.hpp"
 #include "syntax/scanner.hpp"
@@ -22,19 +24,34 @@
 
 namespace vemla {
 
-void console_evaluate(Value* result, const Value* block) {
+bool console_evaluate(Value* result, const Value* block) {
     Outcome outcome = protect(CATCH_ALL, StopRule::CLEAR, [&] { do_value(result, block); },
                               Reporter{report_as_script_error, nullptr});
     if (outcome != Outcome::DONE) value_none(result);
     // After a console line, a --do text or a script: nothing of the evaluator is in flight,
-    // so ports dropped meanwhile may give their descriptors back now.
+    // so ports dropped meanwhile may give their descriptors back now, and programs started in
+    // the background that have ended are collected.
     run_pending_finalizers();
+    process_reap();
+    return outcome == Outcome::DONE;
 }
 
-void run_do_text(const char* text) {
+int run_do_text(const char* text) {
     Value block, result;
     load_text(&block, text, std::strlen(text));
-    console_evaluate(&result, &block);
+    return console_evaluate(&result, &block) ? 0 : 1;
+}
+
+void install_standard_ports() {
+    Value* sys = context_find(Root, intern("system"));
+    if (!sys || sys->type != T_OBJECT) return;
+    Value* ports = context_find(sys->p.context, intern("ports"));
+    if (!ports || ports->type != T_OBJECT) return;
+    Value port;
+    make_console_port(&port, false);
+    context_set(ports->p.context, intern("output"), &port);
+    make_console_port(&port, true);
+    context_set(ports->p.context, intern("error"), &port);
 }
 
 void console_run_text(const char* text, size_t length) {
@@ -129,8 +146,7 @@ int run_script_file(const char* path, int argc, char** argv) {
             context_set(options->p.context, intern("args"), &args);
     }
     Value result;
-    console_evaluate(&result, &block);
-    return 0;
+    return console_evaluate(&result, &block) ? 0 : 1;
 }
 
 }  // namespace vemla

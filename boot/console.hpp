@@ -9,14 +9,18 @@
 namespace vemla {
 
 // Evaluates a block under an error handler: an error is reported as "** Script error: ..." and
-// gives none.  Current and the stop state are reset afterwards.
-void console_evaluate(Value* result, const Value* block);
-// Runs a script file named on the command line; returns the exit status.  The argc strings
-// of argv (the arguments after the script's name) become system/options/args and
-// system/script/args.
+// gives none.  Current and the stop state are reset afterwards.  False when an error (or a
+// throw) reached the handler.
+bool console_evaluate(Value* result, const Value* block);
+// Runs a script file named on the command line; returns the exit status: 0, or 1 when an
+// error no handler of the script caught ended it.  The argc strings of argv (the arguments
+// after the script's name) become system/options/args and system/script/args.
 int run_script_file(const char* path, int argc = 0, char** argv = nullptr);
-// Loads and evaluates code given with --do.
-void run_do_text(const char* text);
+// Loads and evaluates code given with --do; the exit status as for a script.
+int run_do_text(const char* text);
+// Makes system/ports/output and system/ports/error console ports on the standard output and
+// the standard error stream.
+void install_standard_ports();
 // The console loop; returns the exit status at end of input.  On a terminal it is the
 // editing console of boot/terminal.cpp; on any other input it reads plain lines.
 int run_console();

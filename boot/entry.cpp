@@ -36,9 +36,32 @@ void print_more_help() {
         "  V2_SETTRACE       trace the assignment of a few Dare words\n"
         "  V2_SPEC_DEBUG     print how each port spec was understood\n"
         "\n"
+        "-q before the script leaves out the banner when the output is not a terminal.\n"
+        "Exit status: 0, or 1 when an error no try caught ended the script or --do code;\n"
+        "quit/return n ends with n.  The console ends with 0 at the end of its input.\n"
+        "\n"
         "The console edits lines (history in ~/.vemla_history, Tab completes words); a line\n"
         "that leaves a block open goes on after the \".. \" prompt.  Ctrl-C stops an\n"
         "evaluation; Ctrl-D, or Ctrl-C twice at the prompt, ends the console.\n");
+}
+
+// -q or --quiet before a script (or --do code) leaves out the banner when the standard output
+// is not a terminal, so a script's output can be piped into another program as it is.  The
+// version, the usage and the console keep it.
+bool quiet_banner(int argc, char** argv) {
+    bool quiet = false;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0) quiet = true;
+        else if (std::strcmp(arg, "-s") == 0 || std::strcmp(arg, "--do") == 0)
+            return quiet && i + 1 < argc && isatty(STDOUT_FILENO) != 1;
+        else if (std::strcmp(arg, "-v") == 0 || std::strcmp(arg, "--version") == 0 ||
+                 std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
+            return false;
+        else if (arg[0] != '-')
+            return quiet && isatty(STDOUT_FILENO) != 1;
+    }
+    return false;
 }
 
 int run_arguments(int argc, char** argv) {
@@ -50,8 +73,7 @@ int run_arguments(int argc, char** argv) {
         }
         if (std::strcmp(arg, "--do") == 0) {
             if (i + 1 >= argc) continue;
-            run_do_text(argv[i + 1]);
-            return 0;
+            return run_do_text(argv[i + 1]);
         }
         if (std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0) continue;
         if (std::strcmp(arg, "-v") == 0 || std::strcmp(arg, "--version") == 0) {
@@ -85,7 +107,8 @@ int program_main(int argc, char** argv) {
         CATCH_ALL, StopRule::CLEAR,
         [&] {
             startup();
-            print_banner();
+            install_standard_ports();
+            if (!quiet_banner(argc, argv)) print_banner();
             if (argc < 2) {
                 status = run_console();
                 return;

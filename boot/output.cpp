@@ -1,4 +1,4 @@
-// Output natives: print, prin, probe, and the built-in help.
+// Output natives: print, prin, eprint, probe, and the built-in help.
 #include "core/context.hpp"
 #include "core/names.hpp"
 #include "core/series.hpp"
@@ -13,14 +13,15 @@ namespace vemla {
 
 namespace {
 
-void write_formed(const Value* v, bool line_break) {
+void write_formed(const Value* v, bool line_break, std::FILE* to = stdout) {
     Value shown = *v;
     if (v->type == T_BLOCK) reduce_value(&shown, v);
     size_t n = 0;
     const char* text = mold_to_text(&shown, FORM, &n);
-    std::fwrite(text, 1, n, stdout);
-    if (line_break) std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (to != stdout) std::fflush(stdout);  // what was printed before comes first
+    std::fwrite(text, 1, n, to);
+    if (line_break) std::fputc('\n', to);
+    std::fflush(to);
 }
 
 }  // namespace
@@ -28,6 +29,9 @@ void write_formed(const Value* v, bool line_break) {
 VEMLA_NATIVE(print, "value") { write_formed(&args[arg_print::value], true); }
 
 VEMLA_NATIVE(prin, "value") { write_formed(&args[arg_prin::value], false); }
+
+// print to the standard error stream: messages of a tool whose output is piped elsewhere.
+VEMLA_NATIVE(eprint, "value") { write_formed(&args[arg_eprint::value], true, stderr); }
 
 VEMLA_NATIVE(probe, "value") {
     size_t n = 0;

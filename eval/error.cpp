@@ -330,13 +330,23 @@ VEMLA_NATIVE(exit, "") {
     stop_state = STOP_RETURN;
 }
 
-[[noreturn]] static void end_program() {
+[[noreturn]] static void end_program(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
-    std::exit(0);
+    std::exit(status);
 }
 
-VEMLA_NATIVE(quit, "/return value") { end_program(); }
-VEMLA_NATIVE(halt, "") { end_program(); }
+// quit/return gives the caller its value as the exit status.  The system keeps 8 bits of it,
+// so a value outside 0..255 would read as another status (256 as success): those give 255.
+VEMLA_NATIVE(quit, "/return value") {
+    int status = 0;
+    if (value_is_true(&args[arg_quit::return_])) {
+        const Value* v = &args[arg_quit::value];
+        if (v->type != T_INTEGER) raise_error("invalid-arg", "quit/return", "integer");
+        status = (v->p.integer < 0 || v->p.integer > 255) ? 255 : int(v->p.integer);
+    }
+    end_program(status);
+}
+VEMLA_NATIVE(halt, "") { end_program(0); }
 
 }  // namespace vemla

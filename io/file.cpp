@@ -169,12 +169,20 @@ void open_file_spec(Value* out, const Value* spec, const PortSpec& ps, const Ope
     open_file_port(out, name, spec->type == T_FILE ? &ps.target : nullptr, flags);
 }
 
+// A console port on the standard error stream is a console port whose `data` is this mark
+// (a console port has no close entry, so nothing frees it).
+char error_stream_mark;
+
 void open_console_port(Value* out, const Value*, const PortSpec&, const OpenFlags&) {
     PortHandle* h = new PortHandle;
     h->kind = PORT_CONSOLE;
     make_port_object(out, PORT_CONSOLE);
     attach_port_handle(out, h);
     init_port_state(out, FLAGS_CONSOLE, 1, "\r\n", 0);
+}
+
+std::FILE* console_stream(const PortHandle* h) {
+    return h->data == &error_stream_mark ? stderr : stdout;
 }
 
 void file_port_read(Value* result, const Value*, PortHandle* h, bool part, int64_t length) {
@@ -291,10 +299,13 @@ void console_port_read(Value* result, const Value*, PortHandle*, bool, int64_t) 
     value_text(result, T_STRING, line, std::strlen(line));
 }
 
-void console_port_write(const Value*, PortHandle*, const uint8_t* bytes, size_t length) {
-    bool ok = std::fwrite(bytes, 1, length, stdout) == length;
-    if (std::fflush(stdout) != 0) ok = false;
-    if (!ok) raise_error("cannot-write", "console", std::strerror(errno ? errno : EIO));
+void console_port_write(const Value*, PortHandle* h, const uint8_t* bytes, size_t length) {
+    std::FILE* to = console_stream(h);
+    if (to != stdout) std::fflush(stdout);  // what was printed before comes first
+    bool ok = std::fwrite(bytes, 1, length, to) == length;
+    if (std::fflush(to) != 0) ok = false;
+    if (!ok) raise_error("cannot-write", to == stderr ? "error" : "console",
+                         std::strerror(errno ? errno : EIO));
 }
 
 int64_t console_port_write_io(const Value* port, PortHandle* h, const uint8_t* bytes,
@@ -315,6 +326,13 @@ int64_t console_port_read_io(const Value*, PortHandle*, Value* buffer, int64_t l
 }
 
 }  // namespace
+
+void make_console_port(Value* out, bool error_stream) {
+    open_console_port(out, nullptr, PortSpec{}, OpenFlags{});
+    if (error_stream) {
+        if (PortHandle* h = port_handle(out)) h->data = &error_stream_mark;
+    }
+}
 
 const PortOps FILE_PORT_OPS = {
     .name = "file",

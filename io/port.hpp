@@ -221,6 +221,9 @@ void bytes_to_value(Value* out, const uint8_t* bytes, size_t length, bool binary
 // The tables of the file and console kinds (registered by io_init).
 extern const PortOps FILE_PORT_OPS;
 extern const PortOps CONSOLE_PORT_OPS;
+// A console port writing to the standard output, or to the standard error stream
+// (system/ports/output and system/ports/error).
+void make_console_port(Value* out, bool error_stream);
 // Opens the file port for `name` (resolved here); `spec_name` is the spec's own file name, for
 // the `target` field.  Raises cannot-open when the file cannot be opened.
 void open_file_port(Value* out, const std::string& name, const std::string* spec_name,

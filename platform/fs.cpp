@@ -6,9 +6,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -124,10 +127,78 @@ int make_temp_file(const std::string& dir, std::string* name) {
     return -EEXIST;
 }
 
-// Writes in place: for names that are not regular files (devices, pipes).
+// The number in "/dev/fd/N", "/proc/self/fd/N" or "/proc/<this pid>/fd/N", or -1.
+int descriptor_in_name(const std::string& name) {
+    std::string rest;
+    std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+        size_t n = std::strlen(prefix);
+        if (name.compare(0, n, prefix) == 0) rest = name.substr(n);
+    }
+    if (rest.empty() && name.compare(0, own.size(), own) == 0) rest = name.substr(own.size());
+    if (rest.empty() || rest.size() > 9 ||
+        rest.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::atoi(rest.c_str());
+}
+
+// When a name leads, itself or through symbolic links, to one of this process's descriptors
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N): that descriptor, else -1.  Opening
+// such a name anew would reach the file behind the descriptor afresh: truncated, or written
+// from its start while the descriptor appends to it (a shell's 2>>log).
+int own_descriptor(const char* path) {
+    std::string name = path;
+    for (int hop = 0; hop < 8; hop++) {
+        if (name == "/dev/stdin") return STDIN_FILENO;
+        if (name == "/dev/stdout") return STDOUT_FILENO;
+        if (name == "/dev/stderr") return STDERR_FILENO;
+        int fd = descriptor_in_name(name);
+        if (fd >= 0) return fd;
+        char link[PATH_MAX];
+        ssize_t n = ::readlink(name.c_str(), link, sizeof link - 1);
+        if (n <= 0) return -1;
+        link[n] = 0;
+        if (link[0] == '/') name = link;
+        else name = directory_of(name) + "/" + link;
+    }
+    return -1;
+}
+
+// Writes to one of this process's descriptors where it stands (appending when it appends).
+int write_own_descriptor(int fd, const FsPiece* pieces, size_t count, bool* opened) {
+    if (::fcntl(fd, F_GETFL) < 0) return neg_errno();
+    *opened = true;
+    // What the C library still holds for the stream comes first.
+    if (fd == STDOUT_FILENO) std::fflush(stdout);
+    if (fd == STDERR_FILENO) std::fflush(stderr);
+    return write_pieces(fd, pieces, count);
+}
+
+// A local socket is not opened but connected to (a stream socket, else a datagram one).
+int socket_descriptor(const char* path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof address.sun_path) return -ENAMETOOLONG;
+    std::strcpy(address.sun_path, path);
+    int rc = -ENXIO;
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) return neg_errno();
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        rc = neg_errno();
+        ::close(fd);
+        if (rc != -EPROTOTYPE) break;
+    }
+    return rc;
+}
+
+// Writes in place, without truncating: for names that are not regular files (devices,
+// FIFOs, sockets), which have no content to replace.
 int write_in_place(const char* path, const FsPiece* pieces, size_t count, bool* opened) {
-    int fd = sys_open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return neg_errno();
+    struct stat st;
+    bool is_socket = ::stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+    int fd = is_socket ? socket_descriptor(path) : sys_open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return is_socket ? fd : neg_errno();
     *opened = true;
     int rc = write_pieces(fd, pieces, count);
     int closed = fs_close(fd);
@@ -226,6 +297,8 @@ int fs_replace_file(const char* path, const FsPiece* pieces, size_t count, bool*
     if (!opened) opened = &opened_here;
     *opened = false;
     std::string target = path;
+    if (int own = own_descriptor(path); own >= 0)
+        return write_own_descriptor(own, pieces, count, opened);
     struct stat st;
     bool exists = ::stat(path, &st) == 0;
     if (!exists && errno != ENOENT) return neg_errno();
@@ -262,7 +335,14 @@ int fs_replace_file(const char* path, const FsPiece* pieces, size_t count, bool*
 }
 
 int fs_append_file(const char* path, const FsPiece* pieces, size_t count, bool* opened) {
-    if (opened) *opened = false;
+    bool opened_here = false;
+    if (!opened) opened = &opened_here;
+    *opened = false;
+    if (int own = own_descriptor(path); own >= 0)
+        return write_own_descriptor(own, pieces, count, opened);
+    struct stat existing;
+    if (::stat(path, &existing) == 0 && S_ISSOCK(existing.st_mode))
+        return write_in_place(path, pieces, count, opened);
     int fd = sys_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return neg_errno();
     struct stat st;

@@ -57,6 +57,41 @@ size_t process_reap();
 // `limit` bytes.
 std::string process_executable_path(size_t limit);
 
+// ---- running a program and waiting for it --------------------------------------------------
+//
+// Unlike process_spawn, a run keeps the child in this process's group (a Ctrl-C typed at the
+// terminal reaches it as it would a shell's foreground job), and its standard input is ours
+// unless data is given.  A background run gets a process group of its own (a Ctrl-C at the
+// terminal does not reach it), reads /dev/null unless data is given, and is collected by
+// process_reap like a spawned child.
+
+struct RunRequest {
+    std::string file;               // the program: a path, or a name searched on PATH
+    std::vector<std::string> argv;  // the whole argument vector, argv[0] included
+    bool search_path = false;       // look `file` up on PATH (when it holds no "/")
+    bool has_input = false;         // feed `input` to its standard input (whole, then end)
+    std::string input;
+    bool capture_output = false;    // collect its standard output into RunResult::output
+    bool capture_error = false;     // collect its standard error into RunResult::error
+    bool background = false;        // do not wait (no capture then)
+    // Asked whenever a wait is woken by a signal: true stops the run (the child is asked to
+    // end with SIGINT, then killed when it does not within a short grace) and collected.
+    bool (*interrupted)() = nullptr;
+};
+
+struct RunResult {
+    int status = 0;           // exit status; 128 + the signal's number when a signal ended it
+    int pid = 0;              // the child's process id (the result of a background run)
+    bool stopped = false;     // `interrupted` stopped the wait
+    std::string output;       // captured standard output
+    std::string error;        // captured standard error
+};
+
+// Starts a program and, unless it runs in the background, feeds its input, reads both output
+// streams as they come (neither can fill up and stall the child) and collects it.  0, or a
+// negative errno when it could not be started (then no child exists).
+int process_run(const RunRequest& request, RunResult* result);
+
 // The function that does the starting (the real one by default); a unit test puts a fake in
 // to observe requests or make them fail.  Returns the one it replaced.
 using SpawnFunction = int (*)(const SpawnRequest& request);

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Process and sound checks that a script cannot make about itself: what a launched child
 holds (descriptors, standard input, session, signal state), that ended children do not stay
-zombies, `launch ""` and `launch/quit`, Ctrl-C with the sound player initialised, the sound
-libraries' messages on standard error when there is no device, and the size limit on WAVE
-files.
+zombies (also after a thousand `call`s), `launch ""` and `launch/quit`, Ctrl-C with the sound
+player initialised and during a `call`, the sound libraries' messages on standard error when
+there is no device, and the size limit on WAVE files.
 
 Usage: harness.py VEMLA-VIEW CHECK   (CHECK: one of the names in CHECKS; exit 77 = skipped)
 
@@ -87,12 +87,10 @@ def has_signal(mask, sig):
 class Run:
     """One interpreter run in a temporary directory."""
 
-    def __init__(self, exe, script, env=None, preexec=None, fifos=(), pass_fds=(), prepare=None):
+    def __init__(self, exe, script, env=None, preexec=None, fifos=(), pass_fds=()):
         self.dir = tempfile.mkdtemp(prefix="vemla-proc-harness-")
         for name in fifos:
             os.mkfifo(self.path(name))
-        if prepare:  # files the script reads must exist before it starts
-            prepare(self)
         with open(os.path.join(self.dir, "main.vm"), "w") as f:
             f.write(script)
         with open(os.path.join(self.dir, "child.vm"), "w") as f:
@@ -257,6 +255,114 @@ def check_ctrl_c(exe):
         r.clean()
 
 
+def check_call_zombies(exe):
+    """A thousand programs run by `call`, waited for and in the background, leave no zombie:
+    a waited one is collected before `call` returns, a background one at the next safe point
+    (here the next `call`)."""
+    script = """
+loop 1000 [call ["true"]]
+pids: copy []
+loop 1000 [append pids call/background ["true"]]
+write %ready "" read %parent-go
+call ["true"]
+write %ready2 "" read %parent-go2
+"""
+    r = Run(exe, script, fifos=("parent-go", "parent-go2"))
+    try:
+        await_true("the script to run its programs", lambda: os.path.exists(r.path("ready")))
+        # Every background child has ended (only zombies are left, if any)...
+        await_true("the background programs to end",
+                   lambda: all((proc_stat(p) or "Z")[0] == "Z" for p in children_of(r.proc.pid)))
+        release(r.path("parent-go"))
+        await_true("the next call", lambda: os.path.exists(r.path("ready2")))
+        # ...and the next call collected them all.
+        kids = children_of(r.proc.pid)
+        if kids:
+            raise Failure(f"children left after the runs: {len(kids)} {kids[:5]}")
+        release(r.path("parent-go2"))
+        status, out, err = r.finish()
+        if status != 0 or "** " in err:
+            raise Failure(f"status {status}, stderr {err!r}")
+    finally:
+        r.clean()
+
+
+def check_call_interrupt(exe):
+    """SIGINT while `call` waits: the wait stops, the child is ended and collected, and the
+    script ends as Ctrl-C ends it, with nothing left running."""
+    r = Run(exe, 'write %ready ""\ncall ["sleep" "300"]\nprint "not reached"\n')
+    try:
+        await_true("the call to start its program",
+                   lambda: os.path.exists(r.path("ready")) and children_of(r.proc.pid))
+        child = children_of(r.proc.pid)[0]
+        await_true("the program to be sleep",
+                   lambda: open(f"/proc/{child}/comm").read().strip() == "sleep")
+        r.proc.send_signal(signal.SIGINT)
+        status, out, err = r.finish()
+        if status not in (130, -signal.SIGINT) or "not reached" in out:
+            raise Failure(f"status {status}, stdout {out!r}")
+        if proc_stat(child) is not None:
+            raise Failure(f"the program {child} still runs after the interruption")
+    finally:
+        r.clean()
+
+
+def check_call_interrupt_console(exe):
+    """Ctrl-C at the terminal console while `call` waits: the program ends, the console
+    reports the interruption and prompts again, with nothing left running."""
+    import pty
+    import select
+    home = tempfile.mkdtemp(prefix="vemla-proc-harness-home-")
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ["HOME"] = home
+        os.execv(exe, [exe])
+    seen = b""
+
+    def expect(text):
+        nonlocal seen
+        until = time.monotonic() + LIMIT
+        while text.encode() not in seen:
+            left = until - time.monotonic()
+            if left <= 0:
+                raise Failure(f"no {text!r} on the terminal; it shows {seen[-300:]!r}")
+            if select.select([fd], [], [], left)[0]:
+                try:
+                    seen += os.read(fd, 4096)
+                except OSError:
+                    raise Failure(f"the console ended; it showed {seen[-300:]!r}")
+        at = seen.index(text.encode()) + len(text)
+        seen = seen[at:]
+
+    try:
+        expect(">> ")
+        os.write(fd, b'call ["sleep" "300"]\r')
+        await_true("the program to start", lambda: any(
+            open(f"/proc/{c}/comm").read().strip() == "sleep" for c in children_of(pid)))
+        child = children_of(pid)[0]
+        os.write(fd, b"\x03")
+        expect("interrupted")
+        expect(">> ")
+        await_true("the program to be collected", lambda: proc_stat(child) is None)
+        os.write(fd, b'print "still here"\r')
+        expect("still here")
+        expect(">> ")  # Ctrl-D ends the console at the prompt only
+        os.write(fd, b"\x04")
+        ended = []
+        await_true("the console to end at Ctrl-D",
+                   lambda: ended.append(os.waitpid(pid, os.WNOHANG)) or ended[-1][0] == pid)
+        if os.waitstatus_to_exitcode(ended[-1][1]) != 0:
+            raise Failure(f"the console ended with {ended[-1][1]}")
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+        os.close(fd)
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def check_sound_quiet(exe):
     """A device that does not open is tried once: the sound library's complaints come before
     the mark only.  With no sound service at all nothing is tried and nothing printed."""
@@ -295,18 +401,18 @@ def check_sound_quiet(exe):
 def check_wave_size(exe):
     """A WAVE file of 64 MiB is decoded; one byte more and it is loaded as text."""
     script = """
+read %files-go
 probe object? load %limit.wav
 probe object? load %over.wav
 """
-
-    def waves(r):
+    r = Run(exe, script, fifos=("files-go",))
+    try:
+        # The script waits until the files are there.
         for name, size in (("limit.wav", 1 << 26), ("over.wav", (1 << 26) + 1)):
             with open(r.path(name), "wb") as f:
                 f.write(WAVE_HEADER + b"\x80" * 8000)
                 f.truncate(size)  # sparse: the rest reads as zero bytes
-
-    r = Run(exe, script, prepare=waves)
-    try:
+        release(r.path("files-go"))
         status, out, err = r.finish()
         if status != 0 or out.split("\n")[1:3] != ["true", "false"]:
             raise Failure(f"status {status}, stdout {out!r}, stderr {err!r}")
@@ -321,6 +427,9 @@ CHECKS = {
     "ctrl-c": check_ctrl_c,
     "sound-quiet": check_sound_quiet,
     "wave-size": check_wave_size,
+    "call-zombies": check_call_zombies,
+    "call-interrupt": check_call_interrupt,
+    "call-interrupt-console": check_call_interrupt_console,
 }
 
 

@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <string>
@@ -213,6 +216,66 @@ TEST(Spawn, RealChildrenAreCollected) {
     EXPECT_EQ(process_spawn({"/bin/true", {std::string("a\0b", 3)}, false}), -EINVAL);
     EXPECT_EQ(process_spawn({"/bin/true", {}, false}), -EINVAL);
     EXPECT_EQ(process_reap(), 0u);
+}
+
+TEST(Run, StatusesStreamsAndFailures) {
+    RunResult res;
+    RunRequest r;
+    r.file = "/bin/sh";
+    r.argv = {"sh", "-c", "read x; echo \"out:$x\"; echo err >&2; exit 5"};
+    r.has_input = true;
+    r.input = "data\n";
+    r.capture_output = r.capture_error = true;
+    ASSERT_EQ(process_run(r, &res), 0);
+    EXPECT_EQ(res.status, 5);
+    EXPECT_EQ(res.output, "out:data\n");
+    EXPECT_EQ(res.error, "err\n");
+    EXPECT_FALSE(res.stopped);
+    r.argv = {"sh", "-c", "kill -USR1 $$"};
+    ASSERT_EQ(process_run(r, &res), 0);
+    EXPECT_EQ(res.status, 128 + SIGUSR1);
+    RunRequest missing;
+    missing.file = "vemla-no-such-program";
+    missing.argv = {"x"};
+    missing.search_path = true;
+    EXPECT_EQ(process_run(missing, &res), -ENOENT);
+    missing.file = "/bin/true";
+    missing.argv = {std::string("a\0b", 3)};
+    EXPECT_EQ(process_run(missing, &res), -EINVAL);
+}
+
+namespace {
+volatile sig_atomic_t alarms = 0;
+void on_alarm(int) { alarms = alarms + 1; }
+bool stop_after_alarm() { return alarms > 0; }
+}  // namespace
+
+TEST(Run, AnInterruptionEndsAndCollectsTheChild) {
+    // A signal wakes the wait; the request's question says stop: the child gets SIGINT, ends
+    // by it, and is collected (no process is left with its id).
+    struct sigaction sa {}, old {};
+    sa.sa_handler = on_alarm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, &old);
+    alarms = 0;
+    for (bool capture : {true, false}) {  // waiting on the pipes, and on the child alone
+        RunRequest r;
+        r.file = "/bin/sleep";
+        r.argv = {"sleep", "300"};
+        r.capture_output = capture;
+        r.interrupted = stop_after_alarm;
+        alarms = 0;
+        itimerval every{{0, 50000}, {0, 50000}};  // again and again, in case one comes early
+        setitimer(ITIMER_REAL, &every, nullptr);
+        RunResult res;
+        ASSERT_EQ(process_run(r, &res), 0);
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        EXPECT_TRUE(res.stopped);
+        EXPECT_EQ(res.status, 128 + SIGINT);
+        EXPECT_NE(kill(res.pid, 0), 0);
+    }
+    sigaction(SIGALRM, &old, nullptr);
 }
 
 TEST(Player, TakesOnlyPlainFormats) {
