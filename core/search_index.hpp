@@ -1,0 +1,71 @@
+// The hash index of a block that is searched often: find and select on a long block look a key
+// up here instead of comparing it with every element.
+//
+// The index only proposes candidates: positions whose element has the same key hash as the
+// value looked for.  The searcher compares each candidate as a plain search would and keeps
+// the first (or last) that matches, so the index decides nothing about equality; it must only
+// never leave out a position that could match.  Hence:
+//  - Only elements whose equality is decided by the cell alone are entered (numbers, chars,
+//    words, dates, logic, none, records compared by identity, ...).  Elements whose equality
+//    reads series contents (strings, blocks, bitsets, images) can change without their block
+//    changing, so they are never entered, and a search for such a value scans as before.
+//  - The key hash agrees with search equality: words by their case-folded name, chars folded,
+//    an integer and a decimal by their value as a double.
+//  - Every write to the block's cells tells the index (series_touch): a write in place marks
+//    its positions for re-entry at the next look-up, anything that moves cells drops the
+//    index.  Cells appended at the tail are entered at the next look-up.
+//  - Key groups (a datatype, with integer! and decimal! as one group) are entered only once a
+//    search asks for one, so the counts of a block of word/count pairs cost nothing.
+#pragma once
+
+#include "core/series.hpp"
+
+#include <cstdint>
+
+namespace vemla {
+
+struct SearchIndex {
+    int32_t indexed;      // positions [0, indexed) have been entered
+    uint64_t groups;      // key groups entered, one bit per group
+    uint32_t* key_at;     // per position: the key hash it was entered with, 0 when not entered
+    int32_t key_room;
+    int32_t* heads;       // per bucket: the newest entry, or -1
+    uint32_t mask;        // buckets - 1
+    int32_t* entry_pos;   // entries: a position and the next entry of its bucket (-1 ends)
+    int32_t* entry_next;
+    int32_t entries;
+    int32_t entry_room;
+    int32_t live;         // positions currently entered (entries may also hold stale ones)
+    static constexpr int DIRTY_MAX = 32;
+    int32_t dirty[DIRTY_MAX];  // positions written in place since the last look-up
+    int32_t dirty_count;
+};
+
+// How find and select choose: normally an index is built for a block of at least
+// SEARCH_INDEX_MIN_LENGTH cells once plain searches have compared several times its length;
+// tests can force the index on every search, whatever the length, or keep it off.
+enum SearchIndexPolicy { SEARCH_INDEX_AUTO, SEARCH_INDEX_ALWAYS, SEARCH_INDEX_NEVER };
+extern SearchIndexPolicy search_index_policy;
+constexpr int32_t SEARCH_INDEX_MIN_LENGTH = 48;
+
+// The key hash (never 0) and key group of a value the index can enter; false for the others.
+bool search_key(const Value* v, uint32_t* hash, uint32_t* group);
+
+// The index of a cell series, brought up to date (dirty positions re-entered, the tail
+// entered) and covering `group`; built when the series has none.
+SearchIndex* search_index_ready(Series* s, uint32_t group);
+
+// Drops the index of a series (if any).
+void search_index_drop(Series* s);
+
+// Calls f(position) for every entered position whose key hash is `hash` (in no particular
+// order; a position may come more than once).
+template <typename F>
+inline void search_index_each(const SearchIndex* ix, uint32_t hash, F f) {
+    for (int32_t e = ix->heads[hash & ix->mask]; e >= 0; e = ix->entry_next[e]) {
+        int32_t p = ix->entry_pos[e];
+        if (ix->key_at[p] == hash) f(p);
+    }
+}
+
+}  // namespace vemla
