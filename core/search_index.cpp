@@ -156,6 +156,7 @@ void search_index_drop(Series* s) {
 
 void search_index_touch(Series* s, int64_t from, int64_t count) {
     SearchIndex* ix = s->annex->search_index;
+    ix->memo_valid = false;
     if (from >= ix->indexed) return;  // not entered yet: the next look-up enters it
     if (count < 0 || count > SearchIndex::DIRTY_MAX - ix->dirty_count) {
         search_index_drop(s);
@@ -176,6 +177,7 @@ SearchIndex* search_index_ready(Series* s, uint32_t group) {
         annex->search_index = ix;
     }
     const Value* cells = s->cells();
+    if (ix->dirty_count || ix->indexed < s->length) ix->memo_valid = false;
     if (!((ix->groups >> group) & 1)) {
         // A new group: enter its positions among those entered so far.
         ix->groups |= uint64_t(1) << group;

@@ -39,6 +39,12 @@ struct SearchIndex {
     static constexpr int DIRTY_MAX = 32;
     int32_t dirty[DIRTY_MAX];  // positions written in place since the last look-up
     int32_t dirty_count;
+    // The last answer given, kept for the same search asked again before any change (a select
+    // and then a find of the same key).  Cleared whenever the index changes.
+    bool memo_valid;
+    Value memo_key;
+    int64_t memo_lo, memo_top, memo_step, memo_found, memo_end;
+    int32_t memo_mode;  // the options that order the candidates and the case flag
 };
 
 // How find and select choose: normally an index is built for a block of at least

@@ -160,6 +160,12 @@ void series_reserve(Series* s, int64_t n) {
         void* data;
         MappingOwner* mapping = nullptr;
         const size_t bytes = data_bytes(s->kind, cap);
+        const bool was_inline = series_is_inline(s);
+        // The annex that will hold a new mapping's owner is made first, so no allocation (and
+        // no collection) comes between the owner's making and its attachment.
+        SeriesAnnex* annex = bytes >= MAPPING_MIN_BYTES
+                                 ? (was_inline || !s->annex ? gc_new<SeriesAnnex>() : s->annex)
+                                 : nullptr;
         if (bytes >= MAPPING_MIN_BYTES)
             mapping = mapping_new(bytes, s->kind == KIND_CELLS, &data);
         else
@@ -167,10 +173,12 @@ void series_reserve(Series* s, int64_t n) {
         // Copy what is in use (text: and its terminator); the rest is undefined until written.
         // The old array is left to the collector: a caller may still hold a pointer into it.
         std::memcpy(data, s->data, data_bytes(s->kind, s->length));
-        const bool was_inline = series_is_inline(s);
         s->data = data;
         if (was_inline) s->annex = nullptr;  // the field held data bytes until now
-        if (mapping) series_annex(s)->mapping = mapping;
+        if (mapping) {
+            s->annex = annex;
+            annex->mapping = mapping;
+        }
         if (gap) s->annex->head_gap = 0;  // a new allocation starts at the head
         gap = 0;
     }

@@ -52,14 +52,46 @@ namespace {
 
 // ---- gaps -----------------------------------------------------------------------------------
 
-// Replaces `remove` elements at `pos` by room for `add` elements (series_resize_range); a
-// request the machine cannot hold is a language error, not the end of the program.
+// Replaces `remove` elements at `pos` by room for `add` elements, moving the tail once.  The
+// new cells are left as they were (the caller fills them); their new-line bytes are cleared.
+// A text series stays terminated.  Blocks go through series_resize_range, which moves the
+// shorter side of a change (the head, near the head of a long block).
 void resize_range(Series* s, int32_t pos, int32_t remove, int64_t add) {
-    try {
-        series_resize_range(s, pos, remove, add);
-    } catch (const std::bad_alloc&) {
-        raise_error("out-of-memory");
+    if (s->kind == KIND_CELLS) {
+        try {
+            series_resize_range(s, pos, remove, add);
+        } catch (const std::bad_alloc&) {
+            raise_error("out-of-memory");
+        }
+        return;
     }
+    if (pos < 0) pos = 0;
+    if (pos > s->length) pos = s->length;
+    if (remove > s->length - pos) remove = s->length - pos;
+    if (remove < 0) remove = 0;
+    int64_t new_length = int64_t(s->length) - remove + add;
+    if (add < 0 || new_length > SERIES_MAX) raise_error("out-of-memory");
+    if (new_length > s->capacity) {
+        // A request the machine cannot hold is a language error, not the end of the program.
+        try {
+            series_reserve(s, new_length);
+        } catch (const std::bad_alloc&) {
+            raise_error("out-of-memory");
+        }
+    }
+    size_t tail = size_t(s->length - pos - remove);
+    if (s->kind == KIND_CELLS) {
+        std::memmove(static_cast<void*>(s->cells() + pos + add), s->cells() + pos + remove,
+                     tail * sizeof(Value));
+        if (uint8_t* flags = series_flags(s)) {
+            std::memmove(flags + pos + add, flags + pos + remove, tail);
+            std::memset(flags + pos, 0, size_t(add));
+        }
+    } else {
+        std::memmove(s->bytes() + pos + add, s->bytes() + pos + remove, tail);
+    }
+    s->length = int32_t(new_length);
+    if (s->kind == KIND_TEXT) s->bytes()[s->length] = 0;
 }
 
 // ---- material to insert ---------------------------------------------------------------------

@@ -243,6 +243,7 @@ namespace {
 template <typename MatchAt>
 bool indexed_scan(Series* s, int64_t lo, int64_t hi, int64_t m, const Value* first,
                   const FindOptions& opt, int64_t* found, int64_t* end, MatchAt match_at) {
+    const Value* cells = s->cells();
     if (opt.match || search_index_policy == SEARCH_INDEX_NEVER) return false;
     uint32_t hash, group;
     // A datatype! matches every value of its datatype: no key to look up.
@@ -260,22 +261,47 @@ bool indexed_scan(Series* s, int64_t lo, int64_t hi, int64_t m, const Value* fir
             return false;
         }
     }
-    const SearchIndex* ix = search_index_ready(s, group);
+    SearchIndex* ix = search_index_ready(s, group);
     const int64_t step = opt.skip > 0 ? opt.skip : 1;
     const bool backwards = opt.reverse || opt.last;
+    const int32_t mode = (opt.reverse ? 1 : 0) | (opt.last ? 2 : 0) | (opt.case_sensitive ? 4 : 0);
+    // The same one-element search as the last one, with nothing changed since: its answer.
+    const bool memo = m == 1;
+    if (memo && ix->memo_valid && ix->memo_lo == lo && ix->memo_top == top &&
+        ix->memo_step == step && ix->memo_mode == mode && ix->memo_key.type == first->type &&
+        value_equal(first, &ix->memo_key, true)) {
+        *found = ix->memo_found;
+        if (*found >= 0) *end = ix->memo_end;
+        return true;
+    }
     int64_t best = -1, best_end = 0;
     search_index_each(ix, hash, [&](int64_t p) {
         if (p < lo || p > top) return;
         if ((opt.reverse ? top - p : p - lo) % step) return;
         if (best >= 0 && (backwards ? p <= best : p >= best)) return;
         int64_t e;
-        if (match_at(p, &e)) {
+        // The same spelling of the same word is a match without reading the names.
+        if (m == 1 && cells[p].type == first->type && is_any_word(first->type) &&
+            cells[p].p.name == first->p.name) {
+            best = p;
+            best_end = p + 1;
+        } else if (match_at(p, &e)) {
             best = p;
             best_end = e;
         }
     });
     *found = best;
     if (best >= 0) *end = best_end;
+    if (memo) {
+        ix->memo_valid = true;
+        ix->memo_key = *first;
+        ix->memo_lo = lo;
+        ix->memo_top = top;
+        ix->memo_step = step;
+        ix->memo_mode = mode;
+        ix->memo_found = best;
+        ix->memo_end = best_end;
+    }
     return true;
 }
 

@@ -144,12 +144,14 @@ TEST_F(BlockSearchIndex, IndexedSearchesAgreeWithPlainScans) {
             std::string q = query_of(rng, length);
             search_index_policy = SEARCH_INDEX_ALWAYS;
             std::string with_index = molded(q);
+            std::string asked_again = molded(q);  // the index's memo of the last answer
             Value b = run("b");
             const SeriesAnnex* annex = series_annex_of(b.p.series);
             if (annex && annex->search_index) indexed_answers++;
             search_index_policy = SEARCH_INDEX_NEVER;
             std::string plain = molded(q);
             ASSERT_EQ(with_index, plain) << q << "\non " << molded("b") << "\nround " << round;
+            ASSERT_EQ(asked_again, plain) << q << "\non " << molded("b") << "\nround " << round;
         }
     }
     EXPECT_GT(indexed_answers, 1000);
