@@ -89,40 +89,24 @@ bool search_key(const Value* v, uint32_t* hash, uint32_t* group) {
 
 namespace {
 
-constexpr int32_t NO_ENTRY = -1;
-
-void set_buckets(SearchIndex* ix, uint32_t buckets) {
-    ix->heads = gc_array_atomic<int32_t>(buckets);
-    std::fill(ix->heads, ix->heads + buckets, NO_ENTRY);
-    ix->mask = buckets - 1;
+void insert_slot(SearchIndex* ix, int32_t pos, uint32_t hash) {
+    uint32_t i = hash & ix->mask;
+    while (ix->slots[i].pos >= 0) i = (i + 1) & ix->mask;
+    if (ix->slots[i].pos == SLOT_EMPTY) ix->used++;
+    ix->slots[i] = {hash, pos};
 }
 
-void add_entry(SearchIndex* ix, int32_t pos, uint32_t hash) {
-    if (ix->entries == ix->entry_room) {
-        int32_t room = std::max(64, ix->entry_room * 2);
-        int32_t* p = gc_array_atomic<int32_t>(size_t(room));
-        int32_t* n = gc_array_atomic<int32_t>(size_t(room));
-        std::memcpy(p, ix->entry_pos, sizeof(int32_t) * size_t(ix->entries));
-        std::memcpy(n, ix->entry_next, sizeof(int32_t) * size_t(ix->entries));
-        ix->entry_pos = p;
-        ix->entry_next = n;
-        ix->entry_room = room;
-    }
-    int32_t e = ix->entries++;
-    uint32_t b = hash & ix->mask;
-    ix->entry_pos[e] = pos;
-    ix->entry_next[e] = ix->heads[b];
-    ix->heads[b] = e;
-}
-
-// Re-links every entered position (after the bucket table grew, or to shed stale entries).
-void relink(SearchIndex* ix) {
-    uint32_t buckets = 64;
-    while (buckets < uint32_t(ix->live) * 2u) buckets *= 2;
-    set_buckets(ix, buckets);
-    ix->entries = 0;
+// A table of at least four slots per entered position, every entered position placed anew
+// (so the gone slots go).
+void rehash(SearchIndex* ix) {
+    uint32_t size = 64;
+    while (size < uint32_t(ix->live) * 4u) size *= 2;
+    ix->slots = gc_array_atomic<SearchSlot>(size);
+    std::fill(ix->slots, ix->slots + size, SearchSlot{0, SLOT_EMPTY});
+    ix->mask = size - 1;
+    ix->used = 0;
     for (int32_t p = 0; p < ix->indexed; p++)
-        if (ix->key_at[p]) add_entry(ix, p, ix->key_at[p]);
+        if (ix->key_at[p]) insert_slot(ix, p, ix->key_at[p]);
 }
 
 void reserve_keys(SearchIndex* ix, int32_t n) {
@@ -134,15 +118,28 @@ void reserve_keys(SearchIndex* ix, int32_t n) {
     ix->key_room = room;
 }
 
-// Enters position p with what its cell holds now.
+// Enters position p with what its cell holds now, taking out what it was entered with.
 void enter(SearchIndex* ix, const Value* cell, int32_t p) {
     uint32_t hash, group;
     uint32_t old = ix->key_at[p];
     if (!search_key(cell, &hash, &group) || !((ix->groups >> group) & 1)) hash = 0;
-    if (hash == old) return;  // an entry for it exists already (or none is wanted)
+    if (hash == old) return;
+    if (old) {
+        for (uint32_t i = old & ix->mask; ix->slots[i].pos != SLOT_EMPTY; i = (i + 1) & ix->mask) {
+            if (ix->slots[i].pos == p) {
+                ix->slots[i].pos = SLOT_GONE;
+                break;
+            }
+        }
+        ix->live--;
+    }
+    ix->key_at[p] = 0;
+    if (!hash) return;
+    // At most half the slots in use (gone ones count: they lengthen probes).
+    if (uint32_t(ix->used + 1) * 2 > ix->mask + 1) rehash(ix);
     ix->key_at[p] = hash;
-    ix->live += (hash != 0) - (old != 0);
-    if (hash) add_entry(ix, p, hash);
+    ix->live++;
+    insert_slot(ix, p, hash);
 }
 
 }  // namespace
@@ -172,8 +169,7 @@ SearchIndex* search_index_ready(Series* s, uint32_t group) {
     if (ix && ix->indexed > s->length) ix = nullptr;
     if (!ix) {
         ix = gc_new<SearchIndex>();
-        ix->heads = nullptr;
-        set_buckets(ix, 64);
+        rehash(ix);  // an empty table
         annex->search_index = ix;
     }
     const Value* cells = s->cells();
@@ -192,8 +188,6 @@ SearchIndex* search_index_ready(Series* s, uint32_t group) {
         ix->indexed = s->length;
         for (int32_t p = from; p < s->length; p++) enter(ix, cells + p, p);
     }
-    // Keep buckets at most half full, and stale entries fewer than live ones.
-    if (uint32_t(ix->live) > ix->mask / 2 + 1 || ix->entries > 2 * ix->live + 64) relink(ix);
     return ix;
 }
 

@@ -24,18 +24,23 @@
 
 namespace vemla {
 
+// One slot of the index's table: a key hash and the position entered with it.
+struct SearchSlot {
+    uint32_t hash;
+    int32_t pos;  // SLOT_EMPTY ends a probe; SLOT_GONE is a position since re-entered or dropped
+};
+constexpr int32_t SLOT_EMPTY = -1;
+constexpr int32_t SLOT_GONE = -2;
+
 struct SearchIndex {
     int32_t indexed;      // positions [0, indexed) have been entered
     uint64_t groups;      // key groups entered, one bit per group
     uint32_t* key_at;     // per position: the key hash it was entered with, 0 when not entered
     int32_t key_room;
-    int32_t* heads;       // per bucket: the newest entry, or -1
-    uint32_t mask;        // buckets - 1
-    int32_t* entry_pos;   // entries: a position and the next entry of its bucket (-1 ends)
-    int32_t* entry_next;
-    int32_t entries;
-    int32_t entry_room;
-    int32_t live;         // positions currently entered (entries may also hold stale ones)
+    SearchSlot* slots;    // open addressing, linear probing; `mask` + 1 slots
+    uint32_t mask;
+    int32_t used;         // slots not empty (live and gone)
+    int32_t live;         // positions entered
     static constexpr int DIRTY_MAX = 32;
     int32_t dirty[DIRTY_MAX];  // positions written in place since the last look-up
     int32_t dirty_count;
@@ -64,14 +69,12 @@ SearchIndex* search_index_ready(Series* s, uint32_t group);
 // Drops the index of a series (if any).
 void search_index_drop(Series* s);
 
-// Calls f(position) for every entered position whose key hash is `hash` (in no particular
-// order; a position may come more than once).
+// Calls f(position) for every entered position whose key hash is `hash`, in no particular
+// order.
 template <typename F>
 inline void search_index_each(const SearchIndex* ix, uint32_t hash, F f) {
-    for (int32_t e = ix->heads[hash & ix->mask]; e >= 0; e = ix->entry_next[e]) {
-        int32_t p = ix->entry_pos[e];
-        if (ix->key_at[p] == hash) f(p);
-    }
+    for (uint32_t i = hash & ix->mask; ix->slots[i].pos != SLOT_EMPTY; i = (i + 1) & ix->mask)
+        if (ix->slots[i].hash == hash && ix->slots[i].pos >= 0) f(ix->slots[i].pos);
 }
 
 }  // namespace vemla
