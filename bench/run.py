@@ -19,6 +19,10 @@ under 0.5 s is marked with * (start-up is then more than noise). Start-up has tw
 own: an empty script in each language, once as it is and once with V2_SKIP_VIEW=1 set (Vemla
 then does not evaluate the Panorel boot script; the others ignore the variable).
 
+Two workloads have no Lua version (NO_LUA): head_insert and http_download. http_download reads
+a 50 MB file from a server the runner starts on loopback for it (nginx when installed, else
+Python's http.server), its URL in the variable BENCH_URL.
+
 Python is the real CPython executable, resolved with
 `python3 -c 'import sys; print(sys.executable)'` (a version manager's shim adds a tenth of a
 second or more of its own start-up to every run) or taken from PYTHON, and runs with -S: the
@@ -39,6 +43,7 @@ import statistics
 import shutil
 import subprocess
 import sys
+import socket
 import tempfile
 import time
 
@@ -56,7 +61,15 @@ WORKLOADS = [
     ("mold_load", "700,000 values"),
     ("foreach", "3,000,000"),
     ("while", "10,000,000"),
+    ("word_count", "2,000,000 words"),
+    ("word_select", "2,000,000 words"),
+    ("head_insert", "20,000 into 1,000,000"),
+    ("http_download", "50 MB"),
 ]
+# Workloads without a Lua version: Lua has no HTTP client in its standard library, and its
+# table.insert at the head moves one element at a time (minutes for head_insert).
+NO_LUA = {"head_insert", "http_download"}
+DOWNLOAD_BYTES = 50 * 1024 * 1024
 STARTUP = ("startup", "empty script")
 # The same empty scripts with V2_SKIP_VIEW set: (row name, size, script name, environment).
 STARTUP_NO_VIEW = ("startup-noview", "V2_SKIP_VIEW=1", "startup", {"V2_SKIP_VIEW": "1"})
@@ -76,6 +89,66 @@ MEMORY = [
     ("mem_block", "20,000,000 integers", None),
     ("mem_csv", f"{CSV_LINES:,} CSV lines", write_csv),
 ]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, seconds=10.0):
+    """True once something accepts connections on the port (the server is ready)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.2).close()
+            return True
+        except OSError:
+            time.sleep(0.02)
+    return False
+
+
+def start_http_server(directory, python):
+    """Serves `directory` on loopback for http_download: nginx when installed (a server that is
+    not the bottleneck), else Python's http.server.  Returns (process, url of the file)."""
+    with open(os.path.join(directory, "download.bin"), "wb") as f:
+        block = bytes(range(256)) * 4096
+        for _ in range(DOWNLOAD_BYTES // len(block)):
+            f.write(block)
+    os.chmod(os.path.join(directory, "download.bin"), 0o644)
+    port = free_port()
+    nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.access("/usr/sbin/nginx", os.X_OK) else None)
+    if nginx:
+        for sub in ("logs", "tmp"):
+            os.makedirs(os.path.join(directory, sub), exist_ok=True)
+        conf = os.path.join(directory, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""worker_processes 1;
+pid {directory}/nginx.pid;
+error_log {directory}/logs/error.log;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  client_body_temp_path {directory}/tmp/body; proxy_temp_path {directory}/tmp/proxy;
+  fastcgi_temp_path {directory}/tmp/fcgi; uwsgi_temp_path {directory}/tmp/uwsgi;
+  scgi_temp_path {directory}/tmp/scgi;
+  default_type application/octet-stream;
+  server {{ listen 127.0.0.1:{port}; root {directory}; }}
+}}
+""")
+        command = [nginx, "-e", f"{directory}/logs/error.log", "-p", directory, "-c", conf,
+                   "-g", "daemon off;"]
+    else:
+        command = [python, "-m", "http.server", str(port), "--bind", "127.0.0.1", "--directory",
+                   directory]
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_for_port(port, process):
+        process.kill()
+        fail("the local HTTP server for http_download did not start")
+    return process, f"http://127.0.0.1:{port}/download.bin"
 
 
 def fail(message):
@@ -185,36 +258,56 @@ def speed(vemla, python, lua, runs, only, tmp):
     row(["-" * w for w in widths], widths)
     ok = True
     rows = [(name, size, name, None) for name, size in WORKLOADS + [STARTUP]]
+    server = None
     for name, size, script, env in rows + [STARTUP_NO_VIEW]:
         if only and name not in only:
             continue
+        if name == "http_download":
+            # Its own folder, readable by the server's unprivileged workers.
+            www = tempfile.mkdtemp(prefix="vemla-bench-www-")
+            os.chmod(www, 0o755)
+            server, url = start_http_server(www, python)
+            env = {"BENCH_URL": url, "no_proxy": "*"}
         commands = {"vemla": [vemla, f"{HERE}/{script}.vm"],
-                    "python": [python, "-S", f"{HERE}/{script}.py"],
-                    "lua": [lua, f"{HERE}/{script}.lua"]}
-        if not agree({k: output_of(c, env=env) for k, c in commands.items()}, name):
-            row([name, size, "outputs differ", "", "", "", ""], widths)
-            ok = False
-            continue
-        startup = script == STARTUP[0]
-        # Start-up takes milliseconds: hyperfine times it, with warm-up runs, more exactly than
-        # a Python loop could.
-        if startup:
-            times = timings(list(commands.values()), max(runs, 20), 3, tmp, env)
-            fastest = None
-        else:
-            measured = rounds(list(commands.values()), runs, env)
-            times, fastest = measured if measured else (None, None)
-        if times is None:
-            row([name, size, "failed", "", "", "", ""], widths)
-            ok = False
-            continue
-        v, p, l = times
-        short = "*" if p < 0.5 and not startup else ""
-        mins = [seconds(fastest[0]), seconds(fastest[1]), ratio(fastest[0], fastest[1])] \
-            if fastest else ["", "", ""]
-        row([name, size, seconds(v), seconds(p, short), seconds(l), ratio(v, p), ratio(v, l)]
-            + mins, widths)
+                    "python": [python, "-S", f"{HERE}/{script}.py"]}
+        if name not in NO_LUA:
+            commands["lua"] = [lua, f"{HERE}/{script}.lua"]
+        try:
+            ok = timed_row(name, size, script, commands, env, runs, tmp, widths) and ok
+        finally:
+            if server:
+                server.terminate()
+                server.wait()
+                server = None
+                shutil.rmtree(www, ignore_errors=True)
     return ok
+
+
+def timed_row(name, size, script, commands, env, runs, tmp, widths):
+    """Checks that the commands agree, times them and prints the row; False on a failure."""
+    if not agree({k: output_of(c, env=env) for k, c in commands.items()}, name):
+        row([name, size, "outputs differ", "", "", "", ""], widths)
+        return False
+    startup = script == STARTUP[0]
+    # Start-up takes milliseconds: hyperfine times it, with warm-up runs, more exactly than
+    # a Python loop could.
+    if startup:
+        times = timings(list(commands.values()), max(runs, 20), 3, tmp, env)
+        fastest = None
+    else:
+        measured = rounds(list(commands.values()), runs, env)
+        times, fastest = measured if measured else (None, None)
+    if times is None:
+        row([name, size, "failed", "", "", "", ""], widths)
+        return False
+    v, p = times[0], times[1]
+    l = times[2] if len(times) > 2 else None
+    short = "*" if p < 0.5 and not startup else ""
+    mins = [seconds(fastest[0]), seconds(fastest[1]), ratio(fastest[0], fastest[1])] \
+        if fastest else ["", "", ""]
+    row([name, size, seconds(v), seconds(p, short), seconds(l), ratio(v, p), ratio(v, l)]
+        + mins, widths)
+    return True
 
 
 def measure(command, cwd, tmp):

@@ -17,6 +17,7 @@ enum SeriesKind : uint32_t {
 };
 
 struct MappingOwner;
+struct SearchIndex;
 
 // Where the elements of a block loaded from a script file start: the file's name and the line
 // of each element, as loaded.  Only such blocks carry one; it serves error reports, so a block
@@ -35,6 +36,15 @@ struct SeriesAnnex {
     // set (appended and inserted cells carry none), which reads as all clear.  Loaded code has
     // them; the blocks a script builds at run time mostly do not.
     uint8_t* newline_flags;
+    // Cells: the hash index that find and select keep for a block searched often (see
+    // core/search_index.hpp), or null; and the cells plain searches compared since it was last
+    // dropped, which decides when building one pays.
+    SearchIndex* search_index;
+    int64_t scanned;
+    // Cells: free cells before the first element in its allocation (`data` points past them,
+    // and `newline_flags` past as many bytes), so that inserting or removing near the head
+    // moves the head instead of the tail.  `capacity` counts from `data`.
+    int32_t head_gap;
 };
 
 // Thirty-two bytes: every field a series needs on each access, nothing it rarely needs.
@@ -96,6 +106,21 @@ inline void series_append_text(Series* s, const char* text);
 void series_insert(Series* s, int64_t position, const Value* v);
 // Removes up to count elements from position; returns the new length.
 int32_t series_remove(Series* s, int64_t position, int64_t count);
+// Replaces `remove` elements at `position` (both clamped to the series) by room for `add`
+// elements, moving whichever side of the change is shorter.  The new elements are left as they
+// were (the caller fills them); for cells their new-line bytes are cleared.  Text stays
+// terminated.  Raises out-of-memory past SERIES_MAX.
+void series_resize_range(Series* s, int64_t position, int64_t remove, int64_t add);
+
+// Every write to the cells of an existing block tells the block first (or goes through a
+// primitive here that does): cells [from, from + count) are about to be rewritten in place;
+// a negative count says that every cell from `from` on moves or goes.  Only a block that keeps
+// a search index has anything to do.
+void search_index_touch(Series* s, int64_t from, int64_t count);
+inline void series_touch(Series* s, int64_t from, int64_t count) {
+    if (series_is_inline(s) || !s->annex || !s->annex->search_index) return;
+    search_index_touch(s, from, count);
+}
 void series_set_newline(Series* s, int64_t position, bool flag);
 // The new-line bytes of a cell series, or null when none is set.
 inline uint8_t* series_flags(const Series* s) {

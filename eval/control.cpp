@@ -723,6 +723,7 @@ VEMLA_NATIVE(remove_each, "'word data body") {
         }
         if (!remove) {
             if (walk.write != walk.read) {
+                series_touch(s, walk.write, 1);
                 s->cells()[walk.write] = s->cells()[walk.read];
                 if (uint8_t* flags = series_flags(s)) flags[walk.write] = flags[walk.read];
             }

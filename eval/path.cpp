@@ -268,10 +268,12 @@ void assign_last(Value* cur, Value* slot, const Value* e, const Value* v) {
         case T_PAREN:
             if (e->type == T_INTEGER) {
                 if (!in_range(e->p.integer, remaining(cur))) raise_error("out-of-range");
+                series_touch(cur->p.series, cur->index + e->p.integer - 1, 1);
                 cur->p.series->cells()[cur->index + e->p.integer - 1] = *v;
             } else if (e->type == T_WORD && cur->type == T_BLOCK) {
                 int32_t i = find_key(cur, e);
                 if (i >= 0) {
+                    series_touch(cur->p.series, i, 1);
                     cur->p.series->cells()[i] = *v;
                 } else {
                     series_append_cell(cur->p.series, e, false);

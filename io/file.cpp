@@ -211,6 +211,21 @@ void file_port_read(Value* result, const Value*, PortHandle* h, bool part, int64
     }
     int64_t n = (part && length > 0 && length < remaining) ? length : remaining;
     if (n > int64_t(SERIES_MAX)) raise_error("out-of-memory");
+    if (!h->lines) {
+        // Straight into the series of the result: one buffer of the known size, no copy.
+        Series* s = series_new(h->binary ? KIND_BYTES : KIND_TEXT, int32_t(n));
+        int64_t used = 0;
+        while (used < n) {
+            int64_t got = fs_pread(h->file, s->bytes() + used, size_t(n - used), h->position + used);
+            if (got < 0) raise_error("cannot-read", h->path_text.c_str(), fs_error_text(int(got)));
+            if (got == 0) break;
+            used += got;
+        }
+        h->position += used;
+        series_set_length(s, int32_t(used));
+        value_series(result, h->binary ? T_BINARY : T_STRING, s);
+        return;
+    }
     std::vector<uint8_t> bytes(static_cast<size_t>(n));
     size_t used = 0;
     while (used < bytes.size()) {

@@ -29,7 +29,7 @@ constexpr long MAX_REDIRECTS = 10;
 
 // What the callbacks of one request share.
 struct Transfer {
-    std::string* body = nullptr;
+    HttpBody* body = nullptr;
     size_t max_body = 0;
     curl_off_t last_moved = -1;  // the byte count (down plus up) seen last
     int64_t moved_at = 0;        // when it last changed (monotonic ms)
@@ -41,18 +41,14 @@ int64_t clock_ms() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The body callback.  No exception may cross libcurl's C frames: a failed append ends the
-// transfer (a count other than the one given is an error for libcurl).
+// The body callback: each piece goes straight to the caller's body.  No exception may cross
+// libcurl's C frames: a piece the body cannot keep ends the transfer (a count other than the
+// one given is an error for libcurl).
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     if (n > t->max_body - t->body->size()) return 0;  // over the cap: the transfer fails
-    try {
-        t->body->append(data, n);
-    } catch (...) {
-        return 0;
-    }
-    return n;
+    return t->body->take(data, n) ? n : 0;
 }
 
 // The progress callback measures idleness: nonzero (abort) once no byte has moved for the idle
@@ -166,7 +162,7 @@ struct Handles {
 }  // namespace
 
 int http_request(const std::string& url, const void* post, size_t post_length, size_t max_body,
-                 std::string* body) {
+                 HttpBody* body) {
     body->clear();
     if (url.size() > HTTP_URL_MAX || url.find('\0') != std::string::npos) return -1;
     if (!load_curl()) return HTTP_NO_CLIENT;
@@ -226,6 +222,7 @@ int http_request(const std::string& url, const void* post, size_t post_length, s
     curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca = ca_file()) curl.easy_setopt(e, CURLOPT_CAINFO, ca);
     curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl.easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger pieces of the body
     curl.easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);

@@ -28,12 +28,23 @@ constexpr size_t HTTP_URL_MAX = 2048;
 constexpr size_t HTTP_HOST_MAX = 255;
 constexpr size_t HTTP_PATH_MAX = 2047;
 
+// Where the body of a reply goes, piece by piece as it arrives, so that a caller can keep it
+// where it will stay (no copy of the whole body at the end).  `take` returns false when it
+// cannot keep a piece, which fails the transfer; it must not throw.
+class HttpBody {
+public:
+    virtual ~HttpBody() = default;
+    virtual bool take(const char* data, size_t length) noexcept = 0;
+    virtual size_t size() const = 0;
+    virtual void clear() = 0;  // after a failure: no partial body is handed back
+};
+
 // A GET of `url` (POST of `post`'s `post_length` bytes when `post` is not null).  The body of
-// the reply, whatever its status, in `*body`; at most `max_body` bytes, more is a failure.
-// 0 on success, else a negative code (a libcurl code negated, -1 for a refused URL, or
-// HTTP_NO_CLIENT when libcurl cannot be loaded).
+// the reply, whatever its status, goes to `body` (cleared first); at most `max_body` bytes,
+// more is a failure.  0 on success, else a negative code (a libcurl code negated, -1 for a
+// refused URL, or HTTP_NO_CLIENT when libcurl cannot be loaded).
 int http_request(const std::string& url, const void* post, size_t post_length, size_t max_body,
-                 std::string* body);
+                 HttpBody* body);
 
 // Returned when libcurl, loaded at the first request, is missing or unusable: a different
 // failure from a request that went wrong, since no request can ever succeed.

@@ -114,6 +114,7 @@ bool request_files(Value* parms) {
     Value dir;
     file_value(&dir, directory_of(files));
     // The block may have been changed by nothing in between; write back by position.
+    series_touch(s, at + 2, 2);
     s->cells()[at + 2] = dir;
     s->cells()[at + 3] = block;
     return true;

@@ -305,6 +305,20 @@ int64_t socket_read_io(const Value* port, PortHandle* h, Value* buffer, int64_t 
         h->pending.erase(h->pending.begin(), h->pending.begin() + std::ptrdiff_t(n));
         return int64_t(n);
     }
+    if (h->kind != PORT_UDP) {
+        // A stream receives straight into the buffer's series (grown geometrically), up to
+        // the receive buffer's size at once: no copy through the shared buffer.
+        size_t want = uint64_t(length) < NET_MAX_DATAGRAM ? size_t(length) : NET_MAX_DATAGRAM;
+        if (int64_t(s->length) + int64_t(want) > int64_t(SERIES_MAX)) raise_error("out-of-memory");
+        series_reserve(s, int64_t(s->length) + int64_t(want));
+        int64_t got = net_recv(h->socket, s->bytes() + s->length, want, timeout);
+        if (got > 0) {
+            series_set_length(s, s->length + int32_t(got));
+            return got;
+        }
+        if (got != -ETIMEDOUT) h->at_end = true;
+        return 0;
+    }
     int64_t got = receive_once(h, timeout);
     if (got <= 0) return 0;
     size_t n = uint64_t(got) < room ? size_t(got) : room;

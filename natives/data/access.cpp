@@ -252,6 +252,7 @@ void poke(Value* result, const Value* v, const Value* index, const Value* data) 
             if (!ok || p < 1 || v->index < 0) return;
             int64_t i = int64_t(v->index) + p - 1;
             if (i >= s->length) return;
+            series_touch(s, i, 1);
             s->cells()[i] = *data;
             series_set_newline(s, i, false);
             *result = *data;

@@ -54,8 +54,17 @@ namespace {
 
 // Replaces `remove` elements at `pos` by room for `add` elements, moving the tail once.  The
 // new cells are left as they were (the caller fills them); their new-line bytes are cleared.
-// A text series stays terminated.
+// A text series stays terminated.  Blocks go through series_resize_range, which moves the
+// shorter side of a change (the head, near the head of a long block).
 void resize_range(Series* s, int32_t pos, int32_t remove, int64_t add) {
+    if (s->kind == KIND_CELLS) {
+        try {
+            series_resize_range(s, pos, remove, add);
+        } catch (const std::bad_alloc&) {
+            raise_error("out-of-memory");
+        }
+        return;
+    }
     if (pos < 0) pos = 0;
     if (pos > s->length) pos = s->length;
     if (remove > s->length - pos) remove = s->length - pos;
@@ -444,6 +453,7 @@ void reverse_native(Value* result, const Value* args) {
         image_changed(v->p.image);
     } else if (is_cell_series(v->type)) {
         // Whole cells swap; the new-line flags stay with their positions.
+        series_touch(v->p.series, from, n);
         Value* cells = v->p.series->cells() + from;
         std::reverse(cells, cells + n);
     } else {

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/memory.hpp"
 #include "core/names.hpp"
+#include "core/search_index.hpp"
 #include "core/series.hpp"
 #include "eval/call.hpp"
 #include "eval/eval.hpp"
@@ -232,10 +233,84 @@ int64_t find_in_bytes(const Value* series, const SearchPattern& pattern, const F
     });
 }
 
+namespace {
+
+// Answers a block search through the block's search index when it has one, or when plain
+// searches have compared enough cells for one to pay; returns false to leave the search to the
+// plain scan.  The index proposes the positions whose key hash equals the first pattern
+// element's; each is matched as the scan would match it, on the positions the scan would try
+// (every `skip`-th from where it starts), and the one the scan would reach first wins.
+template <typename MatchAt>
+bool indexed_scan(Series* s, int64_t lo, int64_t hi, int64_t m, const Value* first,
+                  const FindOptions& opt, int64_t* found, int64_t* end, MatchAt match_at) {
+    const Value* cells = s->cells();
+    if (opt.match || search_index_policy == SEARCH_INDEX_NEVER) return false;
+    uint32_t hash, group;
+    // A datatype! matches every value of its datatype: no key to look up.
+    if (first->type == T_DATATYPE || !search_key(first, &hash, &group)) return false;
+    const int64_t top = hi - m;
+    if (top < lo) return false;
+    const SeriesAnnex* annex = series_annex_of(s);
+    if (!(annex && annex->search_index) && search_index_policy != SEARCH_INDEX_ALWAYS) {
+        if (s->length < SEARCH_INDEX_MIN_LENGTH) return false;
+        const int64_t scanned = annex ? annex->scanned : 0;
+        const int64_t cost = (top - lo) / (opt.skip > 0 ? opt.skip : 1) + 1;
+        if (scanned < 4 * int64_t(s->length)) {
+            // Plain searches pay until they have compared a few times the block's length.
+            if (cost >= 8) series_annex(s)->scanned = scanned + cost;
+            return false;
+        }
+    }
+    SearchIndex* ix = search_index_ready(s, group);
+    const int64_t step = opt.skip > 0 ? opt.skip : 1;
+    const bool backwards = opt.reverse || opt.last;
+    const int32_t mode = (opt.reverse ? 1 : 0) | (opt.last ? 2 : 0) | (opt.case_sensitive ? 4 : 0);
+    // The same one-element search as the last one, with nothing changed since: its answer.
+    const bool memo = m == 1;
+    if (memo && ix->memo_valid && ix->memo_lo == lo && ix->memo_top == top &&
+        ix->memo_step == step && ix->memo_mode == mode && ix->memo_key.type == first->type &&
+        value_equal(first, &ix->memo_key, true)) {
+        *found = ix->memo_found;
+        if (*found >= 0) *end = ix->memo_end;
+        return true;
+    }
+    int64_t best = -1, best_end = 0;
+    search_index_each(ix, hash, [&](int64_t p) {
+        if (p < lo || p > top) return;
+        if ((opt.reverse ? top - p : p - lo) % step) return;
+        if (best >= 0 && (backwards ? p <= best : p >= best)) return;
+        int64_t e;
+        // The same spelling of the same word is a match without reading the names.
+        if (m == 1 && cells[p].type == first->type && is_any_word(first->type) &&
+            cells[p].p.name == first->p.name) {
+            best = p;
+            best_end = p + 1;
+        } else if (match_at(p, &e)) {
+            best = p;
+            best_end = e;
+        }
+    });
+    *found = best;
+    if (best >= 0) *end = best_end;
+    if (memo) {
+        ix->memo_valid = true;
+        ix->memo_key = *first;
+        ix->memo_lo = lo;
+        ix->memo_top = top;
+        ix->memo_step = step;
+        ix->memo_mode = mode;
+        ix->memo_found = best;
+        ix->memo_end = best_end;
+    }
+    return true;
+}
+
+}  // namespace
+
 int64_t find_in_block(const Value* series, const SearchPattern& pattern, const FindOptions& opt,
                       int64_t* end) {
     if (!pattern.valid || pattern.kind != PATTERN_CELLS) return -1;
-    const Series* s = series->p.series;
+    Series* s = series->p.series;
     const Value* cells = s->cells();
     int64_t lo, hi;
     search_window(series, s->length, opt, &lo, &hi);
@@ -247,12 +322,15 @@ int64_t find_in_block(const Value* series, const SearchPattern& pattern, const F
     }
     const Value* pat = pattern.cells;
     bool cs = opt.case_sensitive;
-    return scan(lo, hi, m, opt, end, [&](int64_t p, int64_t* e) {
+    auto match_at = [&](int64_t p, int64_t* e) {
         *e = p + m;
         for (int64_t k = 0; k < m; k++)
             if (!value_search_equal(pat + k, cells + p + k, cs)) return false;
         return true;
-    });
+    };
+    int64_t found;
+    if (indexed_scan(s, lo, hi, m, pat, opt, &found, end, match_at)) return found;
+    return scan(lo, hi, m, opt, end, match_at);
 }
 
 namespace {
@@ -524,6 +602,7 @@ void sort_native(Value* result, const Value* args) {
 
     // Write back, within whatever length the series has now.  New-line flags stay with their
     // positions.
+    series_touch(s, from, std::min<int64_t>(int64_t(records) * size, s->length - from));
     Value* cells = s->cells();
     for (int32_t k = 0; k < records; k++) {
         for (int32_t f = 0; f < size; f++) {

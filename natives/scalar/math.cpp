@@ -274,6 +274,7 @@ bool random_series(Value* result, const Value* v, bool only) {
         return true;
     }
     // Fisher-Yates from the end; the line-break flags stay with their positions.
+    if (s->kind == KIND_CELLS) series_touch(s, from, n);
     for (int32_t k = n - 1; k > 0; k--) {
         const int32_t j = int32_t(random_below(uint64_t(k) + 1));
         if (s->kind == KIND_CELLS) {
