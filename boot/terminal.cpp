@@ -19,6 +19,7 @@
 #include "core/context.hpp"
 #include "core/names.hpp"
 #include "eval/eval.hpp"
+#include "io/loop.hpp"
 #include "platform/dl.hpp"
 #include "syntax/scanner.hpp"
 
@@ -97,6 +98,7 @@ void on_interrupt(int) {
     // The terminal echoed ^C: the error report that follows starts on a line of its own.
     if (evaluating) (void)!write(STDERR_FILENO, "\n", 1);
     interrupt_pending = 1;
+    loop_wake();  // a wait blocked in the event loop's poll answers it at once
 }
 
 void catch_interrupts() {

@@ -4,6 +4,7 @@
 #include "core/memory.hpp"
 #include "core/series.hpp"
 #include "eval/natives.hpp"
+#include "io/loop.hpp"
 #include "io/port.hpp"
 #include "platform/gui.hpp"
 #include "syntax/mold.hpp"
@@ -56,6 +57,25 @@ bool usable_folder_name(const std::string& name) {
     return true;
 }
 
+// Runs an opened modal dialog: the event loop turns until it is answered (the script's windows
+// keep painting, their timers deliver no time events and their input is held back); the
+// answer as finish_dialog gives it.  The dialog goes away also when the wait is interrupted.
+bool run_dialog(int id, std::vector<std::string>* files) {
+    struct Modal {
+        int id;
+        bool finished = false;
+        Modal(int dialog) : id(dialog) { view_modal_depth()++; }
+        ~Modal() {
+            view_modal_depth()--;
+            if (!finished) gui().finish_dialog(id, nullptr);
+        }
+    } modal(id);
+    view_register_source();
+    while (gui().dialog_open(id)) loop_turn(-1);
+    modal.finished = true;
+    return gui().finish_dialog(id, files);
+}
+
 bool request_files(Value* parms) {
     if (parms->type != T_BLOCK) return false;
     Series* s = parms->p.series;
@@ -101,9 +121,7 @@ bool request_files(Value* parms) {
                      request.title.c_str());
         std::fflush(stderr);
     }
-    view_modal_depth()++;
-    const bool chosen = gui().file_dialog(request, &files);
-    view_modal_depth()--;
+    const bool chosen = run_dialog(gui().open_file_dialog(view_dialog_owner(), request), &files);
     if (!chosen || files.empty()) return false;
     Value block, f;
     value_block_n(&block, T_BLOCK, int32_t(files.size()));
@@ -128,11 +146,16 @@ VEMLA_NATIVE(alert, "message") {
         std::fprintf(stderr, "[dialog] alert \"%s\" answered at once\n", text.c_str());
         std::fflush(stderr);
     }
+    // The box may be answered at once (no display): the modal depth is raised while it opens.
     view_modal_depth()++;
-    struct Lower {
-        ~Lower() { view_modal_depth()--; }
-    } lower;
-    gui().message_box(text);
+    int id;
+    {
+        struct Lower {
+            ~Lower() { view_modal_depth()--; }
+        } lower;
+        id = gui().open_message_box(view_dialog_owner(), text);
+    }
+    run_dialog(id, nullptr);
     value_none(result);
 }
 
