@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Process and sound checks that a script cannot make about itself: what a launched child
 holds (descriptors, standard input, session, signal state), that ended children do not stay
-zombies, `launch ""` and `launch/quit`, Ctrl-C with the sound player initialised, the sound
+zombies, `launch ""` and `launch/quit`, Ctrl-C with the sound player initialised, Ctrl-C at
+the console while a window loop waits (on an X server of its own), the sound
 libraries' messages on standard error when there is no device, and the size limit on WAVE
 files.
 
@@ -255,6 +256,94 @@ def check_ctrl_c(exe):
         r.clean()
 
 
+def start_x_server():
+    """An Xvfb server of the check's own: (process, display name), or None without Xvfb."""
+    if shutil.which("Xvfb") is None:
+        return None
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
+                               "-nolisten", "tcp"], pass_fds=[write_end],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise Failure("Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return server, ":" + number.decode().strip()
+
+
+def check_ctrl_c_windows(exe):
+    """Ctrl-C at the console interrupts `view` and `do-events` while a window is open: the
+    error report, then the prompt again, with the console still working."""
+    import pty
+    import select
+    x = start_x_server()
+    if x is None:
+        return SKIP
+    server, display = x
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "V2_VIEW_DEBUG")}
+    env.update(DISPLAY=display, NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", TERM="dumb")
+    home = tempfile.mkdtemp(prefix="vemla-proc-harness-")
+    env["HOME"] = home
+    pid, master = pty.fork()
+    if pid == 0:
+        os.chdir(home)
+        os.execve(exe, [exe], env)
+    seen = b""
+
+    def expect(text, count=1):
+        nonlocal seen
+        until = time.monotonic() + LIMIT
+        while seen.count(text.encode()) < count:
+            left = until - time.monotonic()
+            if left <= 0:
+                raise Failure(f"the console never showed {text!r}: {seen[-400:]!r}")
+            ready, _, _ = select.select([master], [], [], left)
+            if ready:
+                try:
+                    seen += os.read(master, 4096)
+                except OSError:
+                    raise Failure(f"the console ended: {seen[-400:]!r}")
+
+    def send(text):
+        os.write(master, text.encode())
+
+    try:
+        expect(">> ")
+        send('print "view" "viewing" view layout [text "w"]\r')
+        expect("viewing")
+        if shutil.which("xdotool"):
+            await_true("the window", lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", "Vemla"], env=env,
+                capture_output=True).stdout.strip() != b"")
+        send("\x03")
+        expect("** Script error: interrupted")
+        expect(">> ", 2)
+        send('print "events" "pumping" do-events\r')
+        expect("pumping")
+        send("\x03")
+        expect("** Script error: interrupted", 2)
+        expect(">> ", 3)
+        send("print 6 * 7\r")
+        expect("42")
+        send("quit\r")
+        _, status = os.waitpid(pid, 0)
+        pid = 0
+        if os.WEXITSTATUS(status) != 0:
+            raise Failure(f"the console ended with status {status}")
+    finally:
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        os.close(master)
+        server.terminate()
+        server.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def check_sound_quiet(exe):
     """A device that does not open is tried once: the sound library's complaints come before
     the mark only.  With no sound service at all nothing is tried and nothing printed."""
@@ -314,6 +403,7 @@ CHECKS = {
     "launch-empty": check_launch_empty,
     "launch-quit": check_launch_quit,
     "ctrl-c": check_ctrl_c,
+    "ctrl-c-windows": check_ctrl_c_windows,
     "sound-quiet": check_sound_quiet,
     "wave-size": check_wave_size,
 }
