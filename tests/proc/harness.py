@@ -313,8 +313,8 @@ def check_ctrl_c_windows(exe):
 
     try:
         expect(">> ")
-        send('print "view" "viewing" view layout [text "w"]\r')
-        expect("viewing")
+        send('print join "view" "ing" view layout [text "w"]\r')
+        expect("\nviewing")
         if shutil.which("xdotool"):
             await_true("the window", lambda: subprocess.run(
                 ["xdotool", "search", "--onlyvisible", "--name", "Vemla"], env=env,
@@ -322,13 +322,13 @@ def check_ctrl_c_windows(exe):
         send("\x03")
         expect("** Script error: interrupted")
         expect(">> ", 2)
-        send('print "events" "pumping" do-events\r')
-        expect("pumping")
+        send('print join "pump" "ing" do-events\r')
+        expect("\npumping")
         send("\x03")
         expect("** Script error: interrupted", 2)
         expect(">> ", 3)
         send("print 6 * 7\r")
-        expect("42")
+        expect("\n42")
         send("quit\r")
         _, status = os.waitpid(pid, 0)
         pid = 0
