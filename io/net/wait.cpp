@@ -9,14 +9,13 @@
 
 #include "core/memory.hpp"
 #include "core/series.hpp"
+#include "eval/call.hpp"
 #include "eval/control.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
 #include "io/loop.hpp"
 #include "io/net/socket_port.hpp"
 #include "io/port.hpp"
-#include "natives/data/series_hooks.hpp"
-#include "natives/data/series_util.hpp"
 #include "platform/net.hpp"
 
 #include <climits>
