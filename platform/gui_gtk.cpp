@@ -242,7 +242,7 @@ public:
     void release(int id);
 
     bool writing_ = false;      // an engine write is under way: handlers stay quiet
-    int dialog_depth_ = 0;      // a modal dialog runs: timers do not tick
+    int dialog_depth_ = 0;      // a message box is open: timers do not tick
     GdkEvent* replaying_ = nullptr;
     // A press outside a pop-up closed it: its release must not reach the window under it.
     bool swallow_release_ = false;
@@ -1082,7 +1082,6 @@ int GtkGui::open_file_dialog(int owner, const FileDialogRequest& request) {
     dialogs_[id].files = true;
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), GINT_TO_POINTER(id));
     g_signal_connect(dialog, "delete-event", G_CALLBACK(on_dialog_delete), GINT_TO_POINTER(id));
-    dialog_depth_++;
     gtk_widget_show_all(dialog);
     return id;
 }
@@ -1098,7 +1097,7 @@ bool GtkGui::finish_dialog(int id, std::vector<std::string>* files) {
     if (it == dialogs_.end()) return false;
     Dialog d = it->second;
     dialogs_.erase(it);
-    dialog_depth_--;
+    if (!d.files) dialog_depth_--;
     bool answered = d.response == GTK_RESPONSE_ACCEPT || d.response == GTK_RESPONSE_OK;
     if (d.files && d.response == GTK_RESPONSE_ACCEPT && files) {
         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d.widget));

@@ -58,18 +58,20 @@ bool usable_folder_name(const std::string& name) {
 }
 
 // Runs an opened modal dialog: the event loop turns until it is answered (the script's windows
-// keep painting, their timers deliver no time events and their input is held back); the
-// answer as finish_dialog gives it.  The dialog goes away also when the wait is interrupted.
-bool run_dialog(int id, std::vector<std::string>* files) {
+// keep painting and their input is held back; `depth`, the alert's modal depth, also keeps
+// their timers from delivering time events); the answer as finish_dialog gives it.  The dialog
+// goes away also when the wait is interrupted.
+bool run_dialog(int id, std::vector<std::string>* files, int& depth) {
     struct Modal {
         int id;
+        int& depth;
         bool finished = false;
-        Modal(int dialog) : id(dialog) { view_modal_depth()++; }
+        Modal(int dialog, int& d) : id(dialog), depth(d) { depth++; }
         ~Modal() {
-            view_modal_depth()--;
+            depth--;
             if (!finished) gui().finish_dialog(id, nullptr);
         }
-    } modal(id);
+    } modal(id, depth);
     view_register_source();
     while (gui().dialog_open(id)) loop_turn(-1);
     modal.finished = true;
@@ -121,7 +123,16 @@ bool request_files(Value* parms) {
                      request.title.c_str());
         std::fflush(stderr);
     }
-    const bool chosen = run_dialog(gui().open_file_dialog(view_dialog_owner(), request), &files);
+    // A backend without dialogs of its own answers while it opens: input is held back already.
+    int id;
+    {
+        struct Hold {
+            Hold() { view_input_hold()++; }
+            ~Hold() { view_input_hold()--; }
+        } hold;
+        id = gui().open_file_dialog(view_dialog_owner(), request);
+    }
+    const bool chosen = run_dialog(id, &files, view_input_hold());
     if (!chosen || files.empty()) return false;
     Value block, f;
     value_block_n(&block, T_BLOCK, int32_t(files.size()));
@@ -155,7 +166,7 @@ VEMLA_NATIVE(alert, "message") {
         } lower;
         id = gui().open_message_box(view_dialog_owner(), text);
     }
-    run_dialog(id, nullptr);
+    run_dialog(id, nullptr, view_modal_depth());
     value_none(result);
 }
 

@@ -51,6 +51,7 @@ gc_vector<ViewWindow*> windows;
 
 bool event_loop_active = false;
 int modal_depth = 0;
+int input_hold = 0;
 // The windows of the modal pop-ups open now (requesters), innermost last: while one is open,
 // the user's input reaches only it and the windows opened after it (its drop-down lists).
 std::vector<int> modal_windows;
@@ -1069,7 +1070,7 @@ bool is_user_input(GuiEventKind k) {
 // of the script's windows, a requester every window opened before it.
 bool held_back(const GuiEvent& e) {
     if (!is_user_input(e.kind)) return false;
-    if (modal_depth > 0) return true;
+    if (modal_depth > 0 || input_hold > 0) return true;
     return !modal_windows.empty() && e.window < modal_windows.back();
 }
 
@@ -1329,6 +1330,7 @@ void view_reset_for_tests() {
     windows.clear();
     event_loop_active = false;
     modal_depth = 0;
+    input_hold = 0;
     modal_windows.clear();
     delivering_window = 0;
     tracked_canvas = 0;
@@ -1388,6 +1390,7 @@ bool view_call_trapped(const Value* function, Value* args, int count, Value* res
     return trapped(false, [&] { call_function(result, f, args, count); });
 }
 int& view_modal_depth() { return modal_depth; }
+int& view_input_hold() { return input_hold; }
 
 // ---- natives ------------------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // The Dare engine: windows made from faces, the events delivered to their feel functions and
-// actions, and the pumps that keep windows alive while a script waits.  The engine keeps no face
-// state of its own beyond a list of window records (newest first, never freed) and, per
+// actions, and the window loops, which turn the event loop (io/loop.hpp) while a script waits.
+// The engine keeps no face state of its own beyond a list of window records (newest first, never freed) and, per
 // window, one child record per object of the window face's pane; everything else is read from
 // the face objects each time it is needed.  It talks to the window system only through
 // platform/gui.hpp.
@@ -75,8 +75,11 @@ void view_reset_for_tests();
 int view_window_id(const Value* face);
 int view_control_id(const Value* face);
 bool view_event_loop_active();
-// Raised around modal dialogs: timer events are dropped and the user's input to the script's
-// windows is held back while it is not zero.
+// Raised around `alert`: timer events are dropped and the user's input to the script's windows
+// is held back while it is not zero.
 int& view_modal_depth();
+// Raised around the file dialogs: the user's input to the script's windows is held back while
+// it is not zero (their timers keep ticking).
+int& view_input_hold();
 
 }  // namespace vemla
