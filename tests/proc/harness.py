@@ -21,6 +21,7 @@ import time
 
 SKIP = 77
 LIMIT = 10.0  # seconds any awaited event may take
+X_LIMIT = 30.0  # the same with a toolkit starting on an X server: slow on a loaded machine
 
 WAVE_HEADER = (b"RIFF\x2c\x1f\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
                b"\x40\x1f\x00\x00\x40\x1f\x00\x00\x01\x00\x08\x00data\x40\x1f\x00\x00")
@@ -37,9 +38,9 @@ class Failure(Exception):
     pass
 
 
-def await_true(what, test):
-    """Polls test() until it is true, for at most LIMIT seconds."""
-    until = time.monotonic() + LIMIT
+def await_true(what, test, limit=LIMIT):
+    """Polls test() until it is true, for at most `limit` seconds."""
+    until = time.monotonic() + limit
     while not test():
         if time.monotonic() > until:
             raise Failure(f"gave up waiting: {what}")
@@ -296,7 +297,7 @@ def check_ctrl_c_windows(exe):
 
     def expect(text, count=1):
         nonlocal seen
-        until = time.monotonic() + LIMIT
+        until = time.monotonic() + X_LIMIT
         while seen.count(text.encode()) < count:
             left = until - time.monotonic()
             if left <= 0:
@@ -318,7 +319,7 @@ def check_ctrl_c_windows(exe):
         if shutil.which("xdotool"):
             await_true("the window", lambda: subprocess.run(
                 ["xdotool", "search", "--onlyvisible", "--name", "Vemla"], env=env,
-                capture_output=True).stdout.strip() != b"")
+                capture_output=True).stdout.strip() != b"", X_LIMIT)
         send("\x03")
         expect("** Script error: interrupted")
         expect(">> ", 2)
