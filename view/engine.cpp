@@ -1091,12 +1091,16 @@ void deliver(const GuiEvent& e) {
         ~Restore() { delivering_window = was; }
     } restore{outer};
     deliver_event(e);
-    // Escape that nothing took cancels a requester, as closing it does.
+    // Escape cancels a requester, as closing it does, unless its handling answered it already
+    // (a cancel button's shortcut took the requester away).
     if (e.kind == GuiEventKind::KEY && e.vk == 27 && !modal_windows.empty() &&
-        e.window == modal_windows.back() && window_of_id(e.window)) {
-        GuiEvent close = e;
-        close.kind = GuiEventKind::CLOSE;
-        deliver_close(close);
+        e.window == modal_windows.back()) {
+        ViewWindow* w = window_of_id(e.window);
+        if (w && in_screen_pane(&w->face)) {
+            GuiEvent close = e;
+            close.kind = GuiEventKind::CLOSE;
+            deliver_close(close);
+        }
     }
 }
 
