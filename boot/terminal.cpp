@@ -19,6 +19,7 @@
 #include "core/context.hpp"
 #include "core/names.hpp"
 #include "eval/eval.hpp"
+#include "io/loop.hpp"
 #include "platform/dl.hpp"
 #include "syntax/scanner.hpp"
 
@@ -109,6 +110,7 @@ void on_interrupt(int) {
         last_prompt_interrupt = now;
     }
     interrupt_pending = 1;
+    loop_wake();  // a wait blocked in the event loop's poll answers it at once
 }
 
 void catch_interrupts() {

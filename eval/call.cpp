@@ -11,6 +11,8 @@
 #include "core/typeops.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+
+#include <algorithm>
 #include "eval/simple_infix.hpp"
 #include "natives/data/convert.hpp"
 #include "syntax/scanner.hpp"
@@ -746,6 +748,13 @@ void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
         if (from >= 0 && from < count) out[i] = args[from];
     }
     invoke_native(result, f, out);
+}
+
+void call_with_values(Value* result, FunctionRecord* f, const Value* values, int n) {
+    int slots = std::max(n, std::min<int>(f->slot_count(), MAX_ARG_SLOTS));
+    ArgFrame frame(slots);
+    for (int i = 0; i < n; i++) frame.cells()[i] = values[i];
+    call_function(result, f, frame.cells(), slots);
 }
 
 }  // namespace vemla

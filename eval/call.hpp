@@ -28,6 +28,10 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
 // handler then sees the layout of its row's compact spec, `row_slots` cells, each slot the
 // vector does not supply none.
 void call_function(Value* result, FunctionRecord* f, Value* args, int count);
+// Calls a function or native with `n` argument values; every further slot of its argument
+// vector (refinements and their arguments) is none, so no handler reads past the vector.  The
+// values are copied into a frame of their own: they may be anywhere.
+void call_with_values(Value* result, FunctionRecord* f, const Value* values, int n);
 // Runs an attached native's handler on a vector already in its row's layout (row_slots cells).
 void run_native(Value* result, FunctionRecord* f, Value* args);
 

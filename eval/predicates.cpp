@@ -6,6 +6,7 @@
 #include "eval/eval.hpp"
 #include "eval/function.hpp"
 #include "eval/natives.hpp"
+#include "io/port.hpp"
 
 #include <gc/gc.h>
 
@@ -118,12 +119,7 @@ VEMLA_NATIVE(op_q, "value") {
 VEMLA_NATIVE(type_q, "value /word") {
     const Value* v = &args[arg_type_q::value];
     uint32_t code = v->type;
-    if (code == T_OBJECT) {
-        // A port is an object whose `__port` field holds true.
-        static Symbol* const port_flag = intern("__port");
-        const Value* flag = context_find(v->p.context, port_flag);
-        if (flag && flag->type == T_LOGIC && flag->p.flag) code = T_PORT;
-    }
+    if (value_is_port(v)) code = T_PORT;
     value_datatype(result, code);
 }
 

@@ -49,7 +49,6 @@ struct PortSymbols {
     Symbol* kind = intern("__kind");
     Symbol* sys = intern("__sys");
     Symbol* state = intern("state");
-    Symbol* smtp_flag = intern("__smtp");
 };
 
 const PortSymbols& syms() {
@@ -286,9 +285,6 @@ std::string script_base(bool string_base) {
     return "./";
 }
 
-// The URL client of a port that is not a core port: the client its `__kind` names, or the
-// sound client for a port object without `__kind` (a sound port has none).  Null when that
-// client is not in the build.
 }  // namespace
 
 // The plain object `open` gives for specs it does not open as ports.
@@ -433,11 +429,34 @@ const PortOps* port_kind_ops(int kind) {
     return kinds()[size_t(kind)].ops;
 }
 
-int port_kind(const Value* v) {
+bool context_is_port(const Context* c) {
+    const Value* flag = c ? context_find(c, syms().port_flag) : nullptr;
+    return flag && flag->type == T_LOGIC && flag->p.flag;
+}
+
+bool value_is_port(const Value* v) { return v->type == T_OBJECT && context_is_port(v->p.context); }
+
+namespace {
+
+// The kind a port's `__kind` names, object-port kinds included; PORT_NONE for anything else.
+int any_port_kind(const Value* v) {
     if (!value_is_port(v)) return PORT_NONE;
     const Value* k = context_find(v->p.context, syms().kind);
     if (!k || k->type != T_WORD) return PORT_NONE;
     return kind_named(k->p.name);
+}
+
+}  // namespace
+
+int port_kind(const Value* v) {
+    const int kind = any_port_kind(v);
+    const PortOps* ops = port_kind_ops(kind);
+    return ops && ops->object_port ? PORT_NONE : kind;
+}
+
+const PortOps* port_object_ops(const Value* v) {
+    const PortOps* ops = port_kind_ops(any_port_kind(v));
+    return ops && ops->object_port ? ops : nullptr;
 }
 
 PortHandle* port_handle(const Value* port) {
@@ -664,17 +683,11 @@ void port_copy(Value* result, const Value* port, const Value* part) {
     port_read(result, port, has_part, n);
 }
 
-// The client that made a port that is not a core port: the mail client for a port marked by
-// `__smtp`, the sound client for a port object with no `__kind`, else the client named by
-// `__kind`; null when there is none.
-// `*mail` tells whether the port is a mail port.
-const SchemeOps* port_client(const Value* port, bool* mail) {
-    const Value* flag = context_find(port->p.context, syms().smtp_flag);
-    *mail = flag && value_is_true(flag);
-    if (*mail) return find_scheme("smtp");
+// The URL client that made a port that is not a core port and of no object-port kind: the
+// client its `__kind` names; null when there is none.
+const SchemeOps* port_client(const Value* port) {
     const Value* kind = context_find(port->p.context, syms().kind);
-    if (!kind) return find_scheme("sound");  // a sound port has no `__kind`
-    if (kind->type != T_WORD) return nullptr;
+    if (!kind || kind->type != T_WORD) return nullptr;
     return find_scheme(std::string(kind->p.name->text, kind->p.name->length));
 }
 
@@ -687,8 +700,12 @@ void port_insert(Value* result, Value* args, [[maybe_unused]] int count) {
     *result = *port;
     if (port_kind(port) == PORT_NONE) {
         // A port a client made takes the value whole: /part and /dup are the core ports'.
-        bool mail = false;
-        const SchemeOps* client = value_is_port(port) ? port_client(port, &mail) : nullptr;
+        if (!value_is_port(port)) return;
+        if (const PortOps* ops = port_object_ops(port)) {
+            if (ops->insert_object) ops->insert_object(result, port, value);
+            return;
+        }
+        const SchemeOps* client = port_client(port);
         if (client && client->insert) client->insert(result, port, value);
         return;
     }
@@ -877,17 +894,14 @@ VEMLA_NATIVE(close, "port") {
         port_close(port);
         return;
     }
-    // A port a client made: its client closes it (a mail port is marked by `__smtp`, any other
-    // by `__kind`).  A mail port keeps its state when there is no mail client; any other port
-    // (a sound) is marked closed.
-    bool mail = false;
-    const SchemeOps* client = port_client(port, &mail);
-    if (client && client->close) {
-        client->close(port);
+    // A port of an object-port kind (a sound, a mail port) is closed by its kind; any other
+    // port a client made by the client its `__kind` names.  Without either nothing changes.
+    if (const PortOps* ops = port_object_ops(port)) {
+        if (ops->close_object) ops->close_object(port);
         return;
     }
-    if (mail) return;
-    if (Value* state = port_field(port, "state")) value_none(state);
+    const SchemeOps* client = port_client(port);
+    if (client && client->close) client->close(port);
 }
 
 VEMLA_NATIVE(read_io, "port buffer length") {

@@ -109,7 +109,19 @@ struct PortOps {
     int (*descriptor)(const PortHandle* h) = nullptr;
     // Whether input is ready without polling (data buffered in the handle).
     bool (*ready)(const PortHandle* h) = nullptr;
+
+    // Kinds whose ports are objects a client made, with no handle (a sound, a mail port):
+    // `port_kind` reads them as no core port, and these two entries take `insert` (the value
+    // whole; the result is the port, or what the client gives) and `close` of the object.
+    bool object_port = false;
+    void (*insert_object)(Value* result, const Value* port, const Value* value) = nullptr;
+    void (*close_object)(const Value* port) = nullptr;
 };
+
+// The port test, the one every layer uses (the molder, `type?`, `port?`, `wait`): an object!
+// whose context has a field `__port` holding logic true.
+bool value_is_port(const Value* v);
+bool context_is_port(const Context* c);
 
 // Registers a kind's table.  `kind` is one of PortKind's numbers below PORT_FIRST_EXTRA (the
 // table replaces the one before), or PORT_NONE for a new kind: it gets the next number, its
@@ -145,8 +157,11 @@ int release_object_handle(const Value* object, const char* field);
 // Stores a new state object in the port's `state` field (fields of the port-state template).
 void init_port_state(const Value* port, int64_t flags, int64_t func, const char* line_end,
                      int64_t num);
-// The kind of a core or registered port (its `__kind` word), or PORT_NONE for anything else.
+// The kind of a core or registered port (its `__kind` word), or PORT_NONE for anything else
+// (the ports of an object-port kind too).
 int port_kind(const Value* v);
+// The table of the object-port kind a port's `__kind` names (a sound, a mail port), or null.
+const PortOps* port_object_ops(const Value* v);
 // The live handle of a core port, or null when the port is closed (or its id names nothing).
 // An id that names a live handle of another port object raises invalid-arg.
 PortHandle* port_handle(const Value* port);

@@ -1,12 +1,11 @@
 // The scheme table: URL clients (protocol clients such as http, ftp or mail, and the sound
 // device) registered by name.  `read` and `write` of a url!, `load` of a url!, `open` of a url!
-// or of a block spec naming a scheme, `insert` into and `close` of a port a client made (its
-// `__kind` is the scheme's word, a mail port is marked by `__smtp`, and a port object with no
-// `__kind` at all is the sound client's), `dir?`, `exists?`, `size?`, `delete`, `make-dir` and
-// `rename` of a url find their client here.  A scheme
-// nobody registered
-// behaves as the build without that client: reads give none, writes nothing, `dir?` false.
-// File, console and socket ports are port kinds (io/port.hpp), not schemes.
+// or of a block spec naming a scheme, `insert` into and `close` of a port a client made whose
+// `__kind` names the scheme and no port kind, `dir?`, `exists?`, `size?`, `delete`, `make-dir`
+// and `rename` of a url find their client here.  A scheme nobody registered behaves as the
+// build without that client: reads give none, writes nothing, `dir?` false.  File, console and
+// socket ports are port kinds (io/port.hpp), not schemes; so are the ports of the sound and
+// mail clients (kinds of port objects without a handle).
 #pragma once
 
 #include "core/value.hpp"

@@ -41,8 +41,9 @@ int32_t int_field(const Value* sound, const char* name, int32_t otherwise) {
 
 // ---- the sound port ---------------------------------------------------------------------------
 
-// A sound port holds nothing of the system's: the sound being played is the player's.  It has
-// no `__kind` (the port layer hands port objects without one to this client).
+// A sound port holds nothing of the system's: the sound being played is the player's.  It is of
+// the sound kind, a kind of port objects without a handle: the port layer hands its `insert`
+// and `close` to the kind's table below.
 void sound_open(Value* result, const Value* spec) {
     // Only a url! beginning with "sound://" (in any case) opens a sound port; a block naming
     // the scheme is the spec of a scheme no port kind has.
@@ -63,6 +64,8 @@ void sound_open(Value* result, const Value* spec) {
     for (const char* name : {"data", "state", "size", "status"}) add_field(c, name, &none);
     value_logic(&v, true);
     add_field(c, "__port", &v);
+    value_word(&v, T_WORD, "sound");
+    add_field(c, "__kind", &v);
     add_field(c, "locals", &none);
     value_object(result, c);
 }
@@ -116,10 +119,20 @@ bool sound_decode(Value* out, const uint8_t* bytes, size_t length) {
 const SchemeOps SOUND_SCHEME = {
     .name = "sound",
     .open = sound_open,
-    .insert = sound_insert,
-    .close = sound_close,
     .decode = sound_decode,
 };
+
+// The sound kind: its ports are objects without a handle.  A `wait` on one lets events run for
+// as long as its `state` says (the play time), which the port layer's wait reads.
+PortOps sound_port_ops() {
+    PortOps ops;
+    ops.name = "sound";
+    ops.object_port = true;
+    ops.insert_object = sound_insert;
+    ops.close_object = sound_close;
+    return ops;
+}
+const PortOps SOUND_PORT_OPS = sound_port_ops();
 
 }  // namespace
 
@@ -164,6 +177,9 @@ bool decode_wave(Value* out, const uint8_t* b, size_t n) {
     return true;
 }
 
-void sound_init() { register_scheme(&SOUND_SCHEME); }
+void sound_init() {
+    register_scheme(&SOUND_SCHEME);
+    register_port_kind(&SOUND_PORT_OPS);
+}
 
 }  // namespace vemla

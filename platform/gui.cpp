@@ -3,13 +3,10 @@
 
 #include "platform/dl.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 namespace vemla {
@@ -30,18 +27,6 @@ GuiPainter installed_painter = nullptr;
 }
 void gui_set_painter(GuiPainter painter) { installed_painter = painter; }
 GuiPainter gui_painter() { return installed_painter; }
-
-void NullGui::wait_event_fds(const int* fds, int count, int ms) {
-    // No window event can come: only the descriptors end the wait early.
-    std::vector<pollfd> items;
-    for (int i = 0; i < count; i++)
-        if (fds[i] >= 0) items.push_back(pollfd{fds[i], POLLIN, 0});
-    if (items.empty()) {
-        wait_event(ms);
-        return;
-    }
-    poll(items.data(), items.size(), ms < 0 ? -1 : ms);
-}
 
 bool gui_load_toolkit(std::string* why) {
     static bool tried = false;
@@ -76,10 +61,6 @@ bool gui_load_toolkit(std::string* why) {
     if (!kept.empty()) toolkit->set_clipboard(kept);
     current = toolkit;
     return true;
-}
-
-void NullGui::wait_event(int ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 NullGui::Record* NullGui::find(int id) {

@@ -12,6 +12,9 @@
 // tests inject events.  A toolkit backend plugs into the same interface.
 #pragma once
 
+#include <poll.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -147,19 +150,50 @@ public:
     virtual int focused_control() = 0;
     virtual void invalidate(int window_or_control) = 0;
 
-    // A modal message box with one OK button.
+    // A modal message box with one OK button, answered before it returns.
     virtual void message_box(const std::string& text) = 0;
     // The file dialog; true with the chosen files' full paths, false when cancelled.
     virtual bool file_dialog(const FileDialogRequest& request, std::vector<std::string>* files) = 0;
 
+    // The modal dialogs as the engine runs them: opened over the window `owner` (0: none)
+    // without blocking, then the event loop turns while dialog_open says so; finish_dialog
+    // takes the answer (the chosen files; true when not cancelled) and destroys the dialog, and
+    // also ends one still open (the wait was interrupted).  A backend without dialogs of its own
+    // answers at once: the defaults call message_box and file_dialog and return the id 0.
+    virtual int open_message_box(int owner, const std::string& text) {
+        (void)owner;
+        message_box(text);
+        return 0;
+    }
+    virtual int open_file_dialog(int owner, const FileDialogRequest& request) {
+        (void)owner;
+        answer_.clear();
+        answered_ = file_dialog(request, &answer_);
+        return 0;
+    }
+    virtual bool dialog_open(int id) { return (void)id, false; }
+    virtual bool finish_dialog(int id, std::vector<std::string>* files) {
+        (void)id;
+        if (files) *files = answer_;
+        const bool answered = answered_;
+        answered_ = false;
+        answer_.clear();
+        return answered;
+    }
+    // A window that belongs to `owner` (a requester opened from it): kept above it.
+    virtual void set_owner(int window, int owner) {
+        (void)window;
+        (void)owner;
+    }
+
     // Takes the next waiting event without blocking; false when there is none.
     virtual bool next_event(GuiEvent* event) = 0;
-    // Blocks until an event may be waiting or `ms` milliseconds have passed (ms < 0: no limit,
-    // but a backend with no event source returns at once).
-    virtual void wait_event(int ms) = 0;
-    // As wait_event, and also returns once one of the `count` descriptors can be read (or has
-    // failed or hung up).  Windows and sockets are thus served by one wait.
-    virtual void wait_event_fds(const int* fds, int count, int ms) = 0;
+    // The window system as a source of the event loop (io/loop.hpp): loop_prepare adds the
+    // descriptors to poll and lowers `*timeout_ms` to the time until the toolkit has something
+    // due (0 when events are waiting already); loop_dispatch gets those entries back after the
+    // poll and lets the toolkit handle what became ready, which queues events for next_event.
+    virtual void loop_prepare(std::vector<pollfd>*, int*) {}
+    virtual void loop_dispatch(const pollfd*, size_t) {}
     // A key event (KEY, with its key_token) that neither a detect nor a shortcut took: the
     // backend passes it on to the focused control as if it had never held it back.
     virtual void pass_key(const GuiEvent&) {}
@@ -179,6 +213,8 @@ public:
 
 protected:
     std::string clipboard_;
+    std::vector<std::string> answer_;
+    bool answered_ = false;
 };
 
 // No display: windows and controls are records (title, size, text, check state) and no event
@@ -209,9 +245,6 @@ public:
     void message_box(const std::string&) override {}
     bool file_dialog(const FileDialogRequest&, std::vector<std::string>*) override { return false; }
     bool next_event(GuiEvent*) override { return false; }
-    // No event can come: just lets the time pass.
-    void wait_event(int ms) override;
-    void wait_event_fds(const int* fds, int count, int ms) override;
     bool live() override { return false; }
     unsigned modifiers() override { return 0; }
     void pointer(int, int* x, int* y) override { *x = *y = 0; }

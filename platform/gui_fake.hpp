@@ -26,6 +26,11 @@ public:
     void message_box(const std::string& text) override;
     bool file_dialog(const FileDialogRequest& request, std::vector<std::string>* files) override;
     bool next_event(GuiEvent* event) override;
+    // Queued events are due at once.
+    void loop_prepare(std::vector<pollfd>*, int* timeout_ms) override {
+        if (!queue.empty()) *timeout_ms = 0;
+    }
+    void set_owner(int window, int owner) override { owners.emplace_back(window, owner); }
     unsigned modifiers() override { return held; }
     // Keys handed back to the controls, by token (no log line: the log is the window system's).
     void pass_key(const GuiEvent& event) override { passed_keys.push_back(event.key_token); }
@@ -41,6 +46,7 @@ public:
 
     std::vector<std::string> log;
     std::vector<unsigned long> passed_keys;
+    std::vector<std::pair<int, int>> owners;  // set_owner calls: window, owner
     std::deque<GuiEvent> queue;
     unsigned held = 0;
     int pointer_x = 0, pointer_y = 0;

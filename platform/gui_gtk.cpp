@@ -178,8 +178,13 @@ public:
     void message_box(const std::string& text) override;
     bool file_dialog(const FileDialogRequest& request, std::vector<std::string>* files) override;
     bool next_event(GuiEvent* event) override;
-    void wait_event(int ms) override;
-    void wait_event_fds(const int* fds, int count, int ms) override;
+    void loop_prepare(std::vector<pollfd>* fds, int* timeout_ms) override;
+    void loop_dispatch(const pollfd* fds, size_t count) override;
+    int open_message_box(int owner, const std::string& text) override;
+    int open_file_dialog(int owner, const FileDialogRequest& request) override;
+    bool dialog_open(int id) override;
+    bool finish_dialog(int id, std::vector<std::string>* files) override;
+    void set_owner(int window, int owner) override;
     void pass_key(const GuiEvent& event) override;
     bool live() override { return true; }
     unsigned modifiers() override;
@@ -224,12 +229,20 @@ public:
         return next_token_;
     }
     void forget_window(int id);
+    GtkWindow* active_window();
+    // The dialogs opened without blocking, by id: the widget and its response (0 while open).
+    struct Dialog {
+        GtkWidget* widget = nullptr;
+        int response = 0;
+        bool files = false;
+    };
+    std::map<int, Dialog> dialogs_;
     int make_window(GtkWindowType type, const std::string& title, int x, int y, int w, int h);
     void grab(int id);
     void release(int id);
 
     bool writing_ = false;      // an engine write is under way: handlers stay quiet
-    int dialog_depth_ = 0;      // a modal dialog runs: timers do not tick
+    int dialog_depth_ = 0;      // a message box is open: timers do not tick
     GdkEvent* replaying_ = nullptr;
     // A press outside a pop-up closed it: its release must not reach the window under it.
     bool swallow_release_ = false;
@@ -242,13 +255,16 @@ private:
         bool was;
     };
     GtkWidget* radio_group_of(int window, const std::string& group);
-    GtkWindow* active_window();
     void add_css();
 
     std::map<int, Window> windows_;
     std::map<int, Control> controls_;
     std::deque<GuiEvent> queue_;
     std::deque<std::pair<unsigned long, GdkEvent*>> held_;
+    // The main context's descriptors of the current turn, between prepare and dispatch.
+    std::vector<GPollFD> polled_;
+    gint max_priority_ = 0;
+    bool prepared_ = false;
     unsigned long next_token_ = 0;
     int next_id_ = 1;
     bool css_added_ = false;
@@ -576,15 +592,11 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     return FALSE;
 }
 
-gboolean on_wait_timeout(gpointer data) noexcept {
-    *static_cast<bool*>(data) = true;
-    return G_SOURCE_REMOVE;
-}
-
-gboolean on_fd_ready(gint, GIOCondition, gpointer data) noexcept {
-    *static_cast<bool*>(data) = true;
-    return G_SOURCE_CONTINUE;
-}
+// A dialog answered: its response is kept until the engine takes it.
+void on_dialog_response(GtkDialog*, gint response, gpointer data) noexcept;
+// A dialog closed by the window manager or Escape: answered as cancelled, and kept until the
+// engine destroys it.
+gboolean on_dialog_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept;
 
 // ---- windows ---------------------------------------------------------------------------------
 
@@ -1002,23 +1014,43 @@ void GtkGui::invalidate(int id) {
 
 // ---- dialogs ---------------------------------------------------------------------------------
 
+// The owner of a dialog: the given window, else the active one.
+GtkWindow* owner_of(GtkGui* gui, int owner);
+
 void GtkGui::message_box(const std::string& text) {
-    GtkWidget* dialog = gtk_message_dialog_new(active_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                               GTK_BUTTONS_OK, "%s", to_utf8(text).c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), "Vemla/Dare");
-    dialog_depth_++;
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    dialog_depth_--;
-    gtk_widget_destroy(dialog);
+    // The blocking form: the engine runs dialogs with open_message_box and its own loop.
+    int id = open_message_box(0, text);
+    while (dialog_open(id)) g_main_context_iteration(nullptr, TRUE);
+    finish_dialog(id, nullptr);
 }
 
 bool GtkGui::file_dialog(const FileDialogRequest& request, std::vector<std::string>* files) {
-    files->clear();
+    int id = open_file_dialog(0, request);
+    while (dialog_open(id)) g_main_context_iteration(nullptr, TRUE);
+    return finish_dialog(id, files);
+}
+
+int GtkGui::open_message_box(int owner, const std::string& text) {
+    GtkWindow* parent = owner_of(this, owner);
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_OK, "%s", to_utf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Vemla/Dare");
+    const int id = next_id_++;
+    dialogs_[id].widget = dialog;
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), GINT_TO_POINTER(id));
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(on_dialog_delete), GINT_TO_POINTER(id));
+    dialog_depth_++;
+    gtk_widget_show_all(dialog);
+    return id;
+}
+
+int GtkGui::open_file_dialog(int owner, const FileDialogRequest& request) {
     const GtkFileChooserAction action =
         request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        to_utf8(request.title).c_str(), active_window(), action, "_Cancel", GTK_RESPONSE_CANCEL,
-        request.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        to_utf8(request.title).c_str(), owner_of(this, owner), action, "_Cancel",
+        GTK_RESPONSE_CANCEL, request.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple && !request.save);
@@ -1045,48 +1077,101 @@ bool GtkGui::file_dialog(const FileDialogRequest& request, std::vector<std::stri
             gtk_file_filter_add_pattern(filter, p.c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
-    dialog_depth_++;
-    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    dialog_depth_--;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* names = gtk_file_chooser_get_filenames(chooser);
+    const int id = next_id_++;
+    dialogs_[id].widget = dialog;
+    dialogs_[id].files = true;
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), GINT_TO_POINTER(id));
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(on_dialog_delete), GINT_TO_POINTER(id));
+    gtk_widget_show_all(dialog);
+    return id;
+}
+
+bool GtkGui::dialog_open(int id) {
+    auto it = dialogs_.find(id);
+    return it != dialogs_.end() && it->second.response == 0;
+}
+
+bool GtkGui::finish_dialog(int id, std::vector<std::string>* files) {
+    if (files) files->clear();
+    auto it = dialogs_.find(id);
+    if (it == dialogs_.end()) return false;
+    Dialog d = it->second;
+    dialogs_.erase(it);
+    if (!d.files) dialog_depth_--;
+    bool answered = d.response == GTK_RESPONSE_ACCEPT || d.response == GTK_RESPONSE_OK;
+    if (d.files && d.response == GTK_RESPONSE_ACCEPT && files) {
+        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d.widget));
         for (GSList* n = names; n; n = n->next) {
             files->push_back(static_cast<const char*>(n->data));
             g_free(n->data);
         }
         g_slist_free(names);
+        answered = !files->empty();
     }
-    gtk_widget_destroy(dialog);
-    return !files->empty();
+    gtk_widget_destroy(d.widget);
+    return answered;
+}
+
+void on_dialog_response(GtkDialog*, gint response, gpointer data) noexcept {
+    auto it = backend->dialogs_.find(GPOINTER_TO_INT(data));
+    if (it == backend->dialogs_.end()) return;
+    // Closed from the window manager: cancelled.  Every response is non-zero in GTK.
+    it->second.response = response == 0 ? GTK_RESPONSE_CANCEL : response;
+}
+
+gboolean on_dialog_delete(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+    on_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT, data);
+    return TRUE;
+}
+
+GtkWindow* owner_of(GtkGui* gui, int owner) {
+    if (Window* w = gui->window(owner)) return GTK_WINDOW(w->window);
+    return gui->active_window();
+}
+
+void GtkGui::set_owner(int id, int owner) {
+    Window* w = window(id);
+    Window* o = window(owner);
+    if (!w || !o || w == o) return;
+    gtk_window_set_transient_for(GTK_WINDOW(w->window), GTK_WINDOW(o->window));
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(w->window), FALSE);
 }
 
 // ---- the pump --------------------------------------------------------------------------------
 
 bool GtkGui::next_event(GuiEvent* event) {
-    for (int n = 0; queue_.empty() && n < MAX_DISPATCH && g_main_context_pending(nullptr); n++)
-        g_main_context_iteration(nullptr, FALSE);
     if (queue_.empty()) return false;
     *event = queue_.front();
     queue_.pop_front();
     return true;
 }
 
-// One blocking iteration of the main context: the engine loops (and answers an interruption)
-// between them.
-void GtkGui::wait_event(int ms) { wait_event_fds(nullptr, 0, ms); }
+// The main context is one source of the interpreter's event loop: its descriptors join the
+// loop's poll, its own timeout (window timers, redraws) bounds it.
+void GtkGui::loop_prepare(std::vector<pollfd>* fds, int* timeout_ms) {
+    GMainContext* context = g_main_context_default();
+    if (!g_main_context_is_owner(context)) g_main_context_acquire(context);
+    prepared_ = true;
+    if (g_main_context_prepare(context, &max_priority_) || !queue_.empty()) *timeout_ms = 0;
+    gint timeout = -1;
+    polled_.resize(std::max<size_t>(polled_.size(), 8));
+    gint n;
+    while ((n = g_main_context_query(context, max_priority_, &timeout, polled_.data(),
+                                     gint(polled_.size()))) > gint(polled_.size()))
+        polled_.resize(size_t(n));
+    polled_.resize(size_t(n));
+    if (timeout >= 0 && (*timeout_ms < 0 || timeout < *timeout_ms)) *timeout_ms = timeout;
+    for (const GPollFD& p : polled_) fds->push_back(pollfd{p.fd, short(p.events), 0});
+}
 
-void GtkGui::wait_event_fds(const int* fds, int count, int ms) {
-    if (!queue_.empty()) return;
-    bool timed_out = false, ready = false;
-    guint timeout = ms >= 0 ? g_timeout_add(guint(ms), on_wait_timeout, &timed_out) : 0;
-    std::vector<guint> sources;
-    for (int i = 0; i < count; i++)
-        if (fds[i] >= 0)
-            sources.push_back(g_unix_fd_add(fds[i], GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                            on_fd_ready, &ready));
-    g_main_context_iteration(nullptr, TRUE);
-    for (guint s : sources) g_source_remove(s);
-    if (timeout && !timed_out) g_source_remove(timeout);
+void GtkGui::loop_dispatch(const pollfd* fds, size_t count) {
+    if (!prepared_) return;
+    prepared_ = false;
+    GMainContext* context = g_main_context_default();
+    for (size_t i = 0; i < polled_.size() && i < count; i++) polled_[i].revents = gushort(fds[i].revents);
+    std::vector<GPollFD> polled = polled_;  // a dispatch may start a nested turn
+    if (g_main_context_check(context, max_priority_, polled.data(), gint(polled.size())))
+        g_main_context_dispatch(context);
 }
 
 void GtkGui::pass_key(const GuiEvent& event) {

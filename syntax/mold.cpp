@@ -167,7 +167,6 @@ Span span_of(const Value* v) {
 
 struct Names {
     Symbol* self;
-    Symbol* port_flag;
     Symbol* system;
     Symbol* options;
     Symbol* binary_base;
@@ -179,7 +178,6 @@ const Names& names() {
     static const Names n = [] {
         Names r{};
         r.self = intern("self");
-        r.port_flag = intern("__port");
         r.system = intern("system");
         r.options = intern("options");
         r.binary_base = intern("binary-base");
@@ -188,12 +186,6 @@ const Names& names() {
         return r;
     }();
     return n;
-}
-
-// An object! is a port when its context holds `__port` set to logic true.
-bool is_port(const Context* c) {
-    const Value* flag = context_find(c, names().port_flag);
-    return flag && flag->type == T_LOGIC && flag->p.flag;
 }
 
 const Context* object_field(const Context* c, Symbol* name) {
@@ -672,7 +664,7 @@ void open_object(Series* out, const Value* v, MoldMode mode) {
         put(out, "make object! []");
         return;
     }
-    bool port = is_port(c);
+    bool port = context_is_port(c);
     if (active.contains(c)) {
         put_cstr(out, port ? "make port! [...]" : "make object! [...]");
         return;

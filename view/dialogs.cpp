@@ -4,6 +4,7 @@
 #include "core/memory.hpp"
 #include "core/series.hpp"
 #include "eval/natives.hpp"
+#include "io/loop.hpp"
 #include "io/port.hpp"
 #include "platform/gui.hpp"
 #include "syntax/mold.hpp"
@@ -56,6 +57,27 @@ bool usable_folder_name(const std::string& name) {
     return true;
 }
 
+// Runs an opened modal dialog: the event loop turns until it is answered (the script's windows
+// keep painting and their input is held back; `depth`, the alert's modal depth, also keeps
+// their timers from delivering time events); the answer as finish_dialog gives it.  The dialog
+// goes away also when the wait is interrupted.
+bool run_dialog(int id, std::vector<std::string>* files, int& depth) {
+    struct Modal {
+        int id;
+        int& depth;
+        bool finished = false;
+        Modal(int dialog, int& d) : id(dialog), depth(d) { depth++; }
+        ~Modal() {
+            depth--;
+            if (!finished) gui().finish_dialog(id, nullptr);
+        }
+    } modal(id, depth);
+    view_register_source();
+    while (gui().dialog_open(id)) loop_turn(-1);
+    modal.finished = true;
+    return gui().finish_dialog(id, files);
+}
+
 bool request_files(Value* parms) {
     if (parms->type != T_BLOCK) return false;
     Series* s = parms->p.series;
@@ -101,9 +123,16 @@ bool request_files(Value* parms) {
                      request.title.c_str());
         std::fflush(stderr);
     }
-    view_modal_depth()++;
-    const bool chosen = gui().file_dialog(request, &files);
-    view_modal_depth()--;
+    // A backend without dialogs of its own answers while it opens: input is held back already.
+    int id;
+    {
+        struct Hold {
+            Hold() { view_input_hold()++; }
+            ~Hold() { view_input_hold()--; }
+        } hold;
+        id = gui().open_file_dialog(view_dialog_owner(), request);
+    }
+    const bool chosen = run_dialog(id, &files, view_input_hold());
     if (!chosen || files.empty()) return false;
     Value block, f;
     value_block_n(&block, T_BLOCK, int32_t(files.size()));
@@ -129,11 +158,16 @@ VEMLA_NATIVE(alert, "message") {
         std::fprintf(stderr, "[dialog] alert \"%s\" answered at once\n", text.c_str());
         std::fflush(stderr);
     }
+    // The box may be answered at once (no display): the modal depth is raised while it opens.
     view_modal_depth()++;
-    struct Lower {
-        ~Lower() { view_modal_depth()--; }
-    } lower;
-    gui().message_box(text);
+    int id;
+    {
+        struct Lower {
+            ~Lower() { view_modal_depth()--; }
+        } lower;
+        id = gui().open_message_box(view_dialog_owner(), text);
+    }
+    run_dialog(id, nullptr, view_modal_depth());
     value_none(result);
 }
 

@@ -16,6 +16,7 @@
 #include "eval/natives.hpp"
 #include "eval/object.hpp"
 #include "eval/protect.hpp"
+#include "io/loop.hpp"
 #include "platform/gui.hpp"
 #include "syntax/mold.hpp"
 #include "view/face.hpp"
@@ -50,6 +51,13 @@ gc_vector<ViewWindow*> windows;
 
 bool event_loop_active = false;
 int modal_depth = 0;
+int input_hold = 0;
+// The windows of the modal pop-ups open now (requesters), innermost last: while one is open,
+// the user's input reaches only it and the windows opened after it (its drop-down lists).
+std::vector<int> modal_windows;
+// The window whose event is being delivered (0: none): a requester opened from its handler
+// belongs to it.
+int delivering_window = 0;
 int tracked_canvas = 0;
 // The window the engine last brought to the front (0: none or closed since).  The window
 // system is asked to activate windows but never asked which one is active, so the traces
@@ -1040,7 +1048,63 @@ void set_focal_face(const Value* face) {
     context_set(Root, intern("focal-face"), face);
 }
 
+bool is_user_input(GuiEventKind k) {
+    switch (k) {
+        case GuiEventKind::MOUSE_DOWN:
+        case GuiEventKind::MOUSE_UP:
+        case GuiEventKind::MOUSE_MOVE:
+        case GuiEventKind::MOUSE_LEAVE:
+        case GuiEventKind::ALT_DOWN:
+        case GuiEventKind::ALT_UP:
+        case GuiEventKind::SCROLL:
+        case GuiEventKind::KEY:
+        case GuiEventKind::CHAR:
+        case GuiEventKind::CLICK:
+        case GuiEventKind::CLOSE:
+        case GuiEventKind::FOCUS: return true;
+        default: return false;
+    }
+}
+
+// Whether a modal dialog keeps this event from its window: an alert or file dialog holds all
+// of the script's windows, a requester every window opened before it.
+bool held_back(const GuiEvent& e) {
+    if (!is_user_input(e.kind)) return false;
+    if (modal_depth > 0 || input_hold > 0) return true;
+    return !modal_windows.empty() && e.window < modal_windows.back();
+}
+
+void deliver_event(const GuiEvent& e);
+
 void deliver(const GuiEvent& e) {
+    if (held_back(e)) {
+        if (view_debug()) {
+            std::printf("[modal] held back event %d for window %d\n", int(e.kind), e.window);
+            std::fflush(stdout);
+        }
+        return;
+    }
+    const int outer = delivering_window;
+    delivering_window = e.window;
+    struct Restore {
+        int was;
+        ~Restore() { delivering_window = was; }
+    } restore{outer};
+    deliver_event(e);
+    // Escape cancels a requester, as closing it does, unless its handling answered it already
+    // (a cancel button's shortcut took the requester away).
+    if (e.kind == GuiEventKind::KEY && e.vk == 27 && !modal_windows.empty() &&
+        e.window == modal_windows.back()) {
+        ViewWindow* w = window_of_id(e.window);
+        if (w && in_screen_pane(&w->face)) {
+            GuiEvent close = e;
+            close.kind = GuiEventKind::CLOSE;
+            deliver_close(close);
+        }
+    }
+}
+
+void deliver_event(const GuiEvent& e) {
     switch (e.kind) {
         case GuiEventKind::MOUSE_DOWN:
         case GuiEventKind::MOUSE_UP:
@@ -1097,11 +1161,6 @@ bool popup_face(Value* out) {
     return false;
 }
 
-int64_t now_us() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 // ---- services ------------------------------------------------------------------------------------
@@ -1142,17 +1201,55 @@ bool view_pump_once() {
     return any;
 }
 
+namespace {
+
+// ---- the engine as a source of the event loop ---------------------------------------------------
+
+void source_prepare(std::vector<pollfd>* fds, int* timeout_ms) { gui().loop_prepare(fds, timeout_ms); }
+
+bool source_dispatch(const pollfd* fds, size_t count) {
+    gui().loop_dispatch(fds, count);
+    return view_pump_once();
+}
+
+bool source_wait() {
+    if (!view_popup_wait()) view_run_until_closed();
+    return true;
+}
+
+bool source_live() { return gui().live() && view_any_window_open(); }
+
+const LoopSource WINDOW_SOURCE{source_prepare, source_dispatch, source_wait, source_live};
+
+// A turn of the event loop: without a display nothing can come that is not queued already, so
+// the turn only looks.
+bool turn(int limit_ms) {
+    view_register_source();
+    return loop_turn(gui().live() ? limit_ms : 0);
+}
+
+// The window a requester belongs to: the one whose event opened it, else the newest other
+// open window.
+int owner_window(int popup) {
+    if (delivering_window && delivering_window != popup && window_of_id(delivering_window))
+        return delivering_window;
+    for (ViewWindow* w : windows)
+        if (w->id && w->id != popup && w->id < popup) return w->id;
+    return 0;
+}
+
+bool has_pop_detect(const Value* face) {
+    Value* feel = face_field(face, "feel");
+    return feel && feel->type == T_OBJECT && context_find(feel->p.context, intern("pop-detect"));
+}
+
+}  // namespace
+
+void view_register_source() { loop_add_source(&WINDOW_SOURCE); }
+
 void view_pump_for(int64_t ms) {
-    const int64_t end = now_us() + std::max<int64_t>(ms, 0) * 1000;
-    for (;;) {
-        view_pump_once();
-        int64_t left = end - now_us();
-        if (left <= 0) return;
-        // A toolkit's wait ends at its first event; without one, time passes in 10 ms steps.
-        const int64_t step = gui().live() ? (left + 999) / 1000 : std::min<int64_t>((left + 999) / 1000, 10);
-        gui().wait_event(int(step));
-        interrupt_check();
-    }
+    view_register_source();
+    loop_run_for(int(std::clamp<int64_t>(ms, 0, INT32_MAX)));
 }
 
 void view_run_until_closed() {
@@ -1161,24 +1258,37 @@ void view_run_until_closed() {
         return;
     }
     event_loop_active = true;
+    struct Clear {
+        ~Clear() { event_loop_active = false; }
+    } clear;
     for (;;) {
-        const bool any = view_pump_once();
+        const bool any = turn(-1);
         if (!event_loop_active) break;
         if (!view_any_window_open()) break;
         if (!any && !gui().live()) break;  // nothing can ever close the windows
-        gui().wait_event(-1);
-        interrupt_check();
     }
-    event_loop_active = false;
 }
 
 bool view_popup_wait() {
     Value popup;
     if (!popup_face(&popup)) return false;
+    // A requester (a face whose feel has pop-detect) is modal: it belongs to the window it was
+    // opened from and holds the user's input while it is open.
+    const int id = view_window_id(&popup);
+    const bool modal = id && has_pop_detect(&popup);
+    if (modal) {
+        if (int owner = owner_window(id)) gui().set_owner(id, owner);
+        modal_windows.push_back(id);
+    }
+    struct Release {
+        bool modal;
+        ~Release() {
+            if (modal && !modal_windows.empty()) modal_windows.pop_back();
+        }
+    } release{modal};
     while (view_any_window_open() && in_screen_pane(&popup)) {
-        if (!view_pump_once() && !gui().live()) break;  // nothing can ever close it
-        gui().wait_event(10);
-        interrupt_check();
+        const bool any = turn(-1);
+        if (!any && !gui().live()) break;  // nothing can ever close it
     }
     return true;
 }
@@ -1196,9 +1306,14 @@ bool view_wait(const Value* arg) {
         case T_TIME:
             view_pump_for(arg->p.time.seconds * 1000 + arg->p.time.nanoseconds / 1000000);
             return true;
-        case T_NONE: view_pump_once(); return true;
+        case T_NONE: turn(0); return true;
         default: return false;
     }
+}
+
+int view_dialog_owner() {
+    if (delivering_window && window_of_id(delivering_window)) return delivering_window;
+    return active_window;
 }
 
 void view_set_screen_size() {
@@ -1219,6 +1334,9 @@ void view_reset_for_tests() {
     windows.clear();
     event_loop_active = false;
     modal_depth = 0;
+    input_hold = 0;
+    modal_windows.clear();
+    delivering_window = 0;
     tracked_canvas = 0;
     active_window = 0;
 }
@@ -1276,6 +1394,7 @@ bool view_call_trapped(const Value* function, Value* args, int count, Value* res
     return trapped(false, [&] { call_function(result, f, args, count); });
 }
 int& view_modal_depth() { return modal_depth; }
+int& view_input_hold() { return input_hold; }
 
 // ---- natives ------------------------------------------------------------------------------------
 

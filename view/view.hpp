@@ -1,6 +1,6 @@
 // The Dare engine: windows made from faces, the events delivered to their feel functions and
-// actions, and the pumps that keep windows alive while a script waits.  The engine keeps no face
-// state of its own beyond a list of window records (newest first, never freed) and, per
+// actions, and the window loops, which turn the event loop (io/loop.hpp) while a script waits.
+// The engine keeps no face state of its own beyond a list of window records (newest first, never freed) and, per
 // window, one child record per object of the window face's pane; everything else is read from
 // the face objects each time it is needed.  It talks to the window system only through
 // platform/gui.hpp.
@@ -23,17 +23,22 @@ void view_set_screen_size();
 // trace line under V2_VIEW_DEBUG.  True when a toolkit backend is in use.
 bool view_open_toolkit();
 
-// ---- services for `wait` ----------------------------------------------------------------------
+// ---- the window loops --------------------------------------------------------------------------
+// The engine is a source of the event loop (io/loop.hpp): its turns poll the window system and
+// deliver its events.  Registered at start (view_init) and by every loop below.
+void view_register_source();
 // Delivers every event waiting in the backend, without blocking; false when there was none.
 bool view_pump_once();
-// Pumps and sleeps in 10 ms steps until `ms` milliseconds have passed.
+// Turns the event loop until `ms` milliseconds have passed.
 void view_pump_for(int64_t ms);
-// Pumps until no window is open (or unview/all runs); returns at once without a window, or
-// when the backend can deliver no event (no display).
+// Turns the event loop until no window is open (or unview/all runs); returns at once without a
+// window, or when the backend can deliver no event (no display).
 void view_run_until_closed();
 // While a pop-up face (the last screen-pane face whose feel has pop-detect, else the last of
-// two or more) stays in the screen pane and a window is open, pumps in 10 ms steps.  False
-// when there is no pop-up face.
+// two or more) stays in the screen pane and a window is open, turns the event loop.  False
+// when there is no pop-up face.  A pop-up with pop-detect (a requester) is modal: clicks, keys
+// and close requests reach only it and windows opened after it, it is kept above the window it
+// was opened from, and Escape that nothing takes closes it.
 bool view_popup_wait();
 bool view_any_window_open();
 // The focused face (system/view/focal-face, else the screen face's, else the global one) or
@@ -43,12 +48,10 @@ void view_focused_face(Value* out);
 void view_run_action(const Value* face);
 
 // `wait` for windows: an empty block, a number of seconds, a time or none.  Returns false
-// (doing nothing) for any other value, which the caller waits on itself.  While a port wait
-// blocks and a window is open, the socket wait waits through view_wait_fds.
+// (doing nothing) for any other value.
 bool view_wait(const Value* arg);
-// Waits at most `ms` milliseconds for a window event or for one of the descriptors to become
-// readable, in one wait of the window system, and handles the window events that came.
-void view_wait_fds(const int* fds, int count, int ms);
+// The window a modal dialog opened now belongs to (0: none known).
+int view_dialog_owner();
 
 // ---- for the face painter -----------------------------------------------------------------------
 // What a painter call names: the window face and, for a control, its face, kind (a ControlKind
@@ -72,7 +75,11 @@ void view_reset_for_tests();
 int view_window_id(const Value* face);
 int view_control_id(const Value* face);
 bool view_event_loop_active();
-// Raised around modal dialogs: timer events are dropped while it is not zero.
+// Raised around `alert`: timer events are dropped and the user's input to the script's windows
+// is held back while it is not zero.
 int& view_modal_depth();
+// Raised around the file dialogs: the user's input to the script's windows is held back while
+// it is not zero (their timers keep ticking).
+int& view_input_hold();
 
 }  // namespace vemla

@@ -1,7 +1,6 @@
-// The Dare subsystem's entry in the start-up list: the window pumps that `wait` runs.
+// The Dare subsystem's entry in the start-up list: the windows join the event loop.
 #include "view/view.hpp"
 
-#include "io/net/wait.hpp"
 #include "platform/gui.hpp"
 #include "view/face.hpp"
 #include "view/paint.hpp"
@@ -10,18 +9,6 @@
 #include <string>
 
 namespace vemla {
-
-namespace {
-
-void pump_once() { view_pump_once(); }
-void pump_for(int ms) { view_pump_for(ms); }
-
-void wait_fds(const int* fds, size_t count, int ms) { view_wait_fds(fds, int(count), ms); }
-
-const PumpHooks VIEW_PUMPS{pump_once,         pump_for, view_popup_wait, view_run_until_closed,
-                           view_any_window_open, wait_fds};
-
-}  // namespace
 
 bool view_open_toolkit() {
     std::string why;
@@ -46,14 +33,9 @@ bool view_open_toolkit() {
     return false;
 }
 
-void view_wait_fds(const int* fds, int count, int ms) {
-    if (view_pump_once()) return;
-    gui().wait_event_fds(fds, count, ms);
-    view_pump_once();
-}
-
 void view_init() {
-    register_pump_hooks(&VIEW_PUMPS);
+    // The windows are a source of the event loop that every wait turns.
+    view_register_source();
     // Backends paint windows through the face painter; it loads cairo at its first call.
     gui_set_painter(paint_window_control);
 }

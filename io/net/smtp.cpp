@@ -1,5 +1,6 @@
 // The SMTP client.  A mail port is an object with `scheme`, `host`, `port-id`, `user`, `pass`,
-// `data`, `state`, `__port` and `__smtp` (both true) and `__sock`: -1 while no connection is
+// `data`, `state`, `__port` (true), `__kind` (smtp: a kind of port objects without a handle,
+// whose table below takes `insert` and `close`) and `__sock`: -1 while no connection is
 // open, else the id of the connection's handle in the port handle table (checked on every use,
 // so a script that writes a number there reaches no descriptor).  The first message inserted
 // opens the connection (greeting, EHLO or HELO, AUTH when the port has a user), each message
@@ -155,7 +156,8 @@ void smtp_open(Value* result, const Value* spec) {
     context_append(c, intern("state"), &none);
     value_logic(&v, true);
     context_append(c, intern("__port"), &v);
-    context_append(c, intern("__smtp"), &v);
+    value_word(&v, T_WORD, "smtp");
+    context_append(c, intern("__kind"), &v);
     value_integer(&v, -1);
     context_append(c, intern(SOCK_FIELD), &v);
     value_object(result, c);
@@ -381,12 +383,19 @@ void smtp_close(const Value* port) {
     drop_connection(port, true);
 }
 
-const SchemeOps SMTP_SCHEME = {
-    .name = "smtp", .open = smtp_open, .insert = smtp_insert, .close = smtp_close};
-const SchemeOps ESMTP_SCHEME = {
-    .name = "esmtp", .open = smtp_open, .insert = smtp_insert, .close = smtp_close};
-const SchemeOps SMTPS_SCHEME = {
-    .name = "smtps", .open = smtp_open, .insert = smtp_insert, .close = smtp_close};
+const SchemeOps SMTP_SCHEME = {.name = "smtp", .open = smtp_open};
+const SchemeOps ESMTP_SCHEME = {.name = "esmtp", .open = smtp_open};
+const SchemeOps SMTPS_SCHEME = {.name = "smtps", .open = smtp_open};
+
+PortOps mail_port_ops() {
+    PortOps ops;
+    ops.name = "smtp";
+    ops.object_port = true;
+    ops.insert_object = smtp_insert;
+    ops.close_object = smtp_close;
+    return ops;
+}
+const PortOps MAIL_PORT_OPS = mail_port_ops();
 
 }  // namespace
 
@@ -416,6 +425,7 @@ void smtp_register() {
     register_scheme(&SMTP_SCHEME);
     register_scheme(&ESMTP_SCHEME);
     register_scheme(&SMTPS_SCHEME);
+    register_port_kind(&MAIL_PORT_OPS);
 }
 
 }  // namespace vemla

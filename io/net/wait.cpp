@@ -1,22 +1,22 @@
-// `wait`, the readiness test of ports and the default (windowless) message-pump hooks.
+// `wait` and the readiness test of ports.
 //
-// Every waiting loop here works in slices of at most 200 ms on the monotonic clock.  Between
-// slices it runs the collector's queued finalizers (a safe point: no native is half done),
-// answers an interruption, and lets the window engine handle its events, so a long wait keeps
-// windows alive and gives back the descriptors of ports nobody holds any more.
+// Every form of `wait` turns the event loop (io/loop.hpp): its turns run the safe point (the
+// collector's queued finalizers, ended children, an interruption), serve every event source
+// (the windows, when the engine has registered itself) and poll the ports waited for, so a long
+// wait keeps windows alive and gives back the descriptors of ports nobody holds any more.
+// `wait` itself knows nothing of windows.
 #include "io/net/wait.hpp"
 
 #include "core/memory.hpp"
 #include "core/series.hpp"
+#include "eval/call.hpp"
 #include "eval/control.hpp"
 #include "eval/eval.hpp"
 #include "eval/natives.hpp"
+#include "io/loop.hpp"
 #include "io/net/socket_port.hpp"
 #include "io/port.hpp"
-#include "natives/data/series_hooks.hpp"
-#include "natives/data/series_util.hpp"
 #include "platform/net.hpp"
-#include "platform/process.hpp"
 
 #include <climits>
 #include <vector>
@@ -25,39 +25,9 @@ namespace vemla {
 
 namespace {
 
-constexpr int SLICE_MS = 200;
-
-// ---- the hooks without windows --------------------------------------------------------------
-
-void no_pump() {}
-void sleep_pump(int ms) { net_poll(nullptr, 0, ms < 0 ? 0 : ms); }
-bool no_popup() { return false; }
-void nothing_to_run() {}
-bool no_window() { return false; }
-
-PumpHooks& hooks() {
-    static PumpHooks h{no_pump, sleep_pump, no_popup, nothing_to_run, no_window};
-    return h;
-}
-
-// Runs at each slice of a wait: an interruption, the finalizers of reclaimed ports, and the
-// collection of launched children that have ended.
-void safe_point() {
-    interrupt_check();
-    run_pending_finalizers();
-    process_reap();
-}
-
-// Pumps window events for `ms` milliseconds, slice by slice.
+// Lets the event loop run for `ms` milliseconds: windows, timers and the safe point go on.
 void pump_for_ms(int ms) {
-    if (ms <= 0) return;
-    NetDeadline deadline = net_deadline(ms);
-    for (;;) {
-        safe_point();
-        int left = net_remaining_ms(deadline);
-        if (left == 0) return;
-        pump_hooks().pump_for(left < SLICE_MS ? left : SLICE_MS);
-    }
+    if (ms > 0) loop_run_for(ms);
 }
 
 // A core port: a file, console or socket port.
@@ -90,32 +60,25 @@ void keep_live_ports(PortList* ports) {
 }
 
 // Waits for some of `ports` without a limit (timeout_ms < 0) or for at most `timeout_ms`; the
-// ready ones in `ready`.  Between slices of the unlimited wait, window events are handled.
+// ready ones in `ready`.  The event loop turns meanwhile, its poll watching the ports too, so
+// windows, timers and the safe point go on and neither waits for the other.
 void wait_for_ports(PortList* ports, int timeout_ms, std::vector<size_t>* ready) {
     ready->clear();
     NetDeadline deadline = net_deadline(timeout_ms);
     for (;;) {
-        safe_point();
+        loop_safe_point();
         keep_live_ports(ports);
         if (ports->empty()) return;
+        ports_ready(ports->data(), ports->size(), 0, ready);
+        if (!ready->empty()) return;
         int left = net_remaining_ms(deadline);
         if (timeout_ms >= 0 && left == 0) return;
-        int slice = left < 0 || left > SLICE_MS ? SLICE_MS : left;
-        if (pump_hooks().wait_fds && pump_hooks().any_window_open()) {
-            // Windows and ports in one wait: neither waits for the other's slice.
-            ports_ready(ports->data(), ports->size(), 0, ready);
-            if (!ready->empty()) return;
-            std::vector<int> fds;
-            for (const Value& p : *ports) fds.push_back(port_descriptor(&p));
-            pump_hooks().wait_fds(fds.data(), fds.size(), slice);
-            keep_live_ports(ports);
-            ports_ready(ports->data(), ports->size(), 0, ready);
-            if (!ready->empty()) return;
-            continue;
+        std::vector<pollfd> fds;
+        for (const Value& p : *ports) {
+            int fd = port_descriptor(&p);
+            if (fd >= 0) fds.push_back(pollfd{fd, POLLIN, 0});
         }
-        ports_ready(ports->data(), ports->size(), slice, ready);
-        if (!ready->empty()) return;
-        if (timeout_ms < 0 && pump_hooks().any_window_open()) pump_hooks().pump_once();
+        loop_turn(timeout_ms < 0 ? -1 : left, fds.data(), fds.size());
     }
 }
 
@@ -178,22 +141,10 @@ void wait_block(Value* result, const Value* block, bool all) {
         return;
     }
     if (had_ports) return;  // only closed ports and no time: nothing could ever wake it
-    if (!pump_hooks().popup_wait()) pump_hooks().run_until_closed();
+    loop_wait_sources();
 }
 
 }  // namespace
-
-void register_pump_hooks(const PumpHooks* h) {
-    PumpHooks& current = hooks();
-    if (h->pump_once) current.pump_once = h->pump_once;
-    if (h->pump_for) current.pump_for = h->pump_for;
-    if (h->popup_wait) current.popup_wait = h->popup_wait;
-    if (h->run_until_closed) current.run_until_closed = h->run_until_closed;
-    if (h->any_window_open) current.any_window_open = h->any_window_open;
-    if (h->wait_fds) current.wait_fds = h->wait_fds;
-}
-
-const PumpHooks& pump_hooks() { return hooks(); }
 
 void ports_ready(const Value* ports, size_t count, int timeout_ms, std::vector<size_t>* ready) {
     ready->clear();
@@ -250,7 +201,7 @@ VEMLA_NATIVE(wait, "value /all") {
             pump_for_ms(net_ms_from_seconds_nanos(value->p.time.seconds, value->p.time.nanoseconds));
             return;
         case T_NONE:
-        case T_UNSET: pump_hooks().pump_once(); return;
+        case T_UNSET: loop_turn(0); return;
         default: return;
     }
 }

@@ -26,13 +26,6 @@ Symbol* sym_self() {
 
 }  // namespace
 
-bool value_is_port(const Value* v) {
-    static Symbol* const port_field = intern("__port");
-    if (v->type != T_OBJECT || !v->p.context) return false;
-    const Value* f = context_find(v->p.context, port_field);
-    return f && f->type == T_LOGIC && f->p.flag;
-}
-
 namespace {
 
 // ---- navigation -----------------------------------------------------------------------------

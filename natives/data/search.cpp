@@ -22,13 +22,6 @@
 
 namespace vemla {
 
-void call_with_values(Value* result, FunctionRecord* f, const Value* values, int n) {
-    int slots = std::max(n, std::min<int>(f->slot_count(), MAX_ARG_SLOTS));
-    ArgFrame frame(slots);
-    for (int i = 0; i < n; i++) frame.cells()[i] = values[i];
-    call_function(result, f, frame.cells(), slots);
-}
-
 // ---- patterns -------------------------------------------------------------------------------
 
 SearchPattern text_pattern(const Value* value, bool binary_target) {

@@ -7,7 +7,8 @@
 
 namespace vemla {
 
-// The port test: an object! whose context has a field `__port` holding logic true.
+// The port test (io/port.hpp, beside the port kinds): an object! whose context has a field
+// `__port` holding logic true.
 bool value_is_port(const Value* v);
 
 }  // namespace vemla

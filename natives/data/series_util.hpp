@@ -39,11 +39,6 @@ inline int32_t arg_int32(const Value* v, bool* ok = nullptr) {
     }
 }
 
-// Calls a function or native with `n` argument values; every further slot of its argument
-// vector (refinements and their arguments) is none, so no handler reads past the vector.
-// Defined in search.cpp.
-void call_with_values(Value* result, FunctionRecord* f, const Value* values, int n);
-
 // ---- datatype classes -----------------------------------------------------------------------
 
 // The datatypes navigation acts on (series? is true for them).  Paths are not among them.

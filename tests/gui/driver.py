@@ -34,6 +34,14 @@ The test file is a script; its comment lines hold the checks:
       gone NAME         wait until no window is titled NAME
       sleep SECONDS
       touch FILE        creates an empty FILE (a signal a script can poll for)
+      children N        wait until the script has N child processes (ended ones not yet
+                        collected, <defunct>, count)
+      cpu PERCENT SECONDS  the script uses at most PERCENT of a processor over the next
+                        SECONDS (its user and system time, read from /proc)
+      peer              starts a line-based TCP peer on loopback; its port is written to
+                        {dir}/peer-port; it takes one client at a time
+      send TEXT         the peer sends TEXT and CR LF to its client
+      received TEXT     wait until the peer has received a line containing TEXT
 In steps, {dir} stands for a fresh folder the script runs in (also GUI_TEST_DIR).
 The server's screen is 1100x800.  Standard error must hold no GTK or GLib warning.  The script must end by itself (quit).
 Exit status 77 (a skip for CTest) when Xvfb or xdotool is missing.
@@ -45,6 +53,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import socket
 import threading
 import time
 
@@ -77,6 +86,69 @@ class Output:
             return list(self.lines)
 
 
+def child_pids(pid):
+    """The processes whose parent is `pid`, zombies included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append((int(entry), fields[0]))
+    return found
+
+
+def cpu_ticks(pid):
+    """User plus system time of a process, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+class Peer:
+    """A line-based TCP peer on loopback: lines it receives are gathered, lines are sent on
+    request."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.client = None
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        self.client, _ = self.listener.accept()
+        pending = b""
+        while True:
+            data = self.client.recv(4096)
+            if not data:
+                return
+            pending += data
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                with self.lock:
+                    self.lines.append(line.decode("latin-1").rstrip("\r"))
+
+    def send(self, text):
+        end = time.time() + STEP_SECONDS
+        while self.client is None:
+            if time.time() > end:
+                raise Failure("no client connected to the peer")
+            time.sleep(0.02)
+        self.client.sendall(text.encode("latin-1") + b"\r\n")
+
+    def received(self):
+        with self.lock:
+            return list(self.lines)
+
+
 def start_server():
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
@@ -104,6 +176,7 @@ class Driver:
         self.origin = (0, 0)
         self.shot = None
         self.script = None  # the script's process, once started
+        self.peer = None
 
     def run(self, *args, check=True):
         try:
@@ -238,6 +311,41 @@ class Driver:
             return
         if op == "sleep":
             time.sleep(float(args[0]))
+            return
+        if op == "children":
+            end = time.time() + STEP_SECONDS
+            while True:
+                kids = child_pids(self.script.pid)
+                if len(kids) == int(args[0]):
+                    return
+                if time.time() > end:
+                    raise Failure("the script has children %r, not %s" % (kids, args[0]))
+                time.sleep(0.05)
+        if op == "cpu":
+            limit, seconds = float(args[0]), float(args[1])
+            hz = os.sysconf("SC_CLK_TCK")
+            before, start = cpu_ticks(self.script.pid), time.monotonic()
+            time.sleep(seconds)
+            used = (cpu_ticks(self.script.pid) - before) / hz
+            percent = 100.0 * used / (time.monotonic() - start)
+            if percent > limit:
+                raise Failure("the script used %.2f%% of a processor, over %s%%" % (percent, args[0]))
+            return
+        if op == "peer":
+            self.peer = Peer()
+            with open(os.path.join(self.env["GUI_TEST_DIR"], "peer-port"), "w") as f:
+                f.write(str(self.peer.port))
+            return
+        if op == "send":
+            self.peer.send(line.split(None, 1)[1])
+            return
+        if op == "received":
+            text = line.split(None, 1)[1]
+            end = time.time() + STEP_SECONDS
+            while not any(text in l for l in self.peer.received()):
+                if time.time() > end:
+                    raise Failure("the peer never received %r (got %r)" % (text, self.peer.received()))
+                time.sleep(0.02)
             return
         raise Failure("unknown step %r" % line)
 

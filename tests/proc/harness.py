@@ -2,8 +2,9 @@
 """Process and sound checks that a script cannot make about itself: what a launched child
 holds (descriptors, standard input, session, signal state), that ended children do not stay
 zombies (also after a thousand `call`s), `launch ""` and `launch/quit`, Ctrl-C with the sound
-player initialised and during a `call`, the sound libraries' messages on standard error when
-there is no device, and the size limit on WAVE files.
+player initialised and during a `call`, Ctrl-C at the console while a window loop waits (on an
+X server of its own), the sound libraries' messages on standard error when there is no device,
+and the size limit on WAVE files.
 
 Usage: harness.py VEMLA-VIEW CHECK   (CHECK: one of the names in CHECKS; exit 77 = skipped)
 
@@ -20,6 +21,7 @@ import time
 
 SKIP = 77
 LIMIT = 10.0  # seconds any awaited event may take
+X_LIMIT = 30.0  # the same with a toolkit starting on an X server: slow on a loaded machine
 
 WAVE_HEADER = (b"RIFF\x2c\x1f\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
                b"\x40\x1f\x00\x00\x40\x1f\x00\x00\x01\x00\x08\x00data\x40\x1f\x00\x00")
@@ -36,9 +38,9 @@ class Failure(Exception):
     pass
 
 
-def await_true(what, test):
-    """Polls test() until it is true, for at most LIMIT seconds."""
-    until = time.monotonic() + LIMIT
+def await_true(what, test, limit=LIMIT):
+    """Polls test() until it is true, for at most `limit` seconds."""
+    until = time.monotonic() + limit
     while not test():
         if time.monotonic() > until:
             raise Failure(f"gave up waiting: {what}")
@@ -360,6 +362,93 @@ def check_call_interrupt_console(exe):
         except (ProcessLookupError, ChildProcessError):
             pass
         os.close(fd)
+
+
+def start_x_server():
+    """An Xvfb server of the check's own: (process, display name), or None without Xvfb."""
+    if shutil.which("Xvfb") is None:
+        return None
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
+                               "-nolisten", "tcp"], pass_fds=[write_end],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise Failure("Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return server, ":" + number.decode().strip()
+
+
+def check_ctrl_c_windows(exe):
+    """Ctrl-C at the console interrupts `view` and `do-events` while a window is open: the
+    error report, then the prompt again, with the console still working."""
+    import pty
+    import select
+    x = start_x_server()
+    if x is None:
+        return SKIP
+    server, display = x
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "V2_VIEW_DEBUG")}
+    env.update(DISPLAY=display, NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", TERM="dumb")
+    home = tempfile.mkdtemp(prefix="vemla-proc-harness-")
+    env["HOME"] = home
+    pid, master = pty.fork()
+    if pid == 0:
+        os.chdir(home)
+        os.execve(exe, [exe], env)
+    seen = b""
+
+    def expect(text, count=1):
+        nonlocal seen
+        until = time.monotonic() + X_LIMIT
+        while seen.count(text.encode()) < count:
+            left = until - time.monotonic()
+            if left <= 0:
+                raise Failure(f"the console never showed {text!r}: {seen[-400:]!r}")
+            ready, _, _ = select.select([master], [], [], left)
+            if ready:
+                try:
+                    seen += os.read(master, 4096)
+                except OSError:
+                    raise Failure(f"the console ended: {seen[-400:]!r}")
+
+    def send(text):
+        os.write(master, text.encode())
+
+    try:
+        expect(">> ")
+        send('print join "view" "ing" view layout [text "w"]\r')
+        expect("\nviewing")
+        if shutil.which("xdotool"):
+            await_true("the window", lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", "Vemla"], env=env,
+                capture_output=True).stdout.strip() != b"", X_LIMIT)
+        send("\x03")
+        expect("** Script error: interrupted")
+        expect(">> ", 2)
+        send('print join "pump" "ing" do-events\r')
+        expect("\npumping")
+        send("\x03")
+        expect("** Script error: interrupted", 2)
+        expect(">> ", 3)
+        send("print 6 * 7\r")
+        expect("\n42")
+        send("quit\r")
+        _, status = os.waitpid(pid, 0)
+        pid = 0
+        if os.WEXITSTATUS(status) != 0:
+            raise Failure(f"the console ended with status {status}")
+    finally:
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        os.close(master)
+        server.terminate()
+        server.wait()
         shutil.rmtree(home, ignore_errors=True)
 
 
@@ -425,6 +514,7 @@ CHECKS = {
     "launch-empty": check_launch_empty,
     "launch-quit": check_launch_quit,
     "ctrl-c": check_ctrl_c,
+    "ctrl-c-windows": check_ctrl_c_windows,
     "sound-quiet": check_sound_quiet,
     "wave-size": check_wave_size,
     "call-zombies": check_call_zombies,

@@ -462,35 +462,63 @@ TEST(SchemeTable, UrlNativesFindTheirClient) {
     EXPECT_EQ(client.reads + client.writes + client.dirs + client.opens, 5);
 }
 
-// A mail port is marked by `__smtp` and has no `__kind`: without a mail client, `close` keeps
-// its state (it is not taken for a sound port and marked closed) and `insert` does nothing;
-// the same port without the marker is marked closed.  A mail client registered by the network
-// layer is set aside for the test (a client with no operations stands in for it).
-TEST(SchemeTable, MailPortsAreKnownByTheirMarker) {
-    static const SchemeOps NO_MAIL = {.name = "smtp"};
-    const SchemeOps* mail_client = find_scheme("smtp");
-    register_scheme(&NO_MAIL);
+// Sound and mail ports are kinds of port objects without a handle: their `__kind` alone finds
+// the kind's table, which takes `insert` and `close`; they are no core ports.  A kind nobody
+// registered leaves such a port as it is.
+TEST(SchemeTable, ClientPortsAreKindsKnownByTheirKindWord) {
+    static int inserts = 0, closes = 0;
+    static PortOps mail_ops;
+    mail_ops.name = "smtp";
+    mail_ops.object_port = true;
+    mail_ops.insert_object = [](Value* result, const Value* port, const Value*) {
+        inserts++;
+        *result = *port;
+    };
+    mail_ops.close_object = [](const Value*) { closes++; };
+    // The network layer's mail kind is set aside for the test.
+    Value probe;
+    make_port_object(&probe, PORT_NONE);
+    Value smtp_word;
+    value_word(&smtp_word, T_WORD, "smtp");
+    context_set(probe.p.context, intern("__kind"), &smtp_word);
     struct Restore {
-        const SchemeOps* client;
+        const PortOps* ops;
         ~Restore() {
-            if (client) register_scheme(client);
+            if (ops) register_port_kind(ops);
         }
-    } restore{mail_client};
-    for (bool marked : {true, false}) {
+    } restore{port_object_ops(&probe)};
+    const int kind = register_port_kind(&mail_ops);
+    EXPECT_EQ(port_kind_ops(kind), &mail_ops);
+    for (const char* word : {"smtp", "no-such-kind"}) {
+        const bool known = std::string(word) == "smtp";
         Value port;
         make_port_object(&port, PORT_NONE);
-        Value flag, state;
-        value_logic(&flag, marked);
+        Value w, state;
+        value_word(&w, T_WORD, word);
         value_integer(&state, 1);
-        context_set(port.p.context, intern("__smtp"), &flag);
+        context_set(port.p.context, intern("__kind"), &w);
         context_set(port.p.context, intern("state"), &state);
+        EXPECT_EQ(port_kind(&port), PORT_NONE) << word;
+        EXPECT_EQ(port_object_ops(&port), known ? &mail_ops : nullptr) << word;
         Value r = call_native("insert", {port, text(T_STRING, "x")});
         EXPECT_TRUE(value_is_port(&r));
         call_native("close", {port});
+        EXPECT_EQ(inserts, known ? 1 : 1) << word;
+        EXPECT_EQ(closes, known ? 1 : 1) << word;
         const Value* after = context_find(port.p.context, intern("state"));
         ASSERT_NE(after, nullptr);
-        EXPECT_EQ(after->type, marked ? uint32_t(T_INTEGER) : uint32_t(T_NONE)) << marked;
+        EXPECT_EQ(after->type, uint32_t(T_INTEGER)) << word;
     }
+    // The sound client's port is of the sound kind: closing it marks it closed.
+    Value sound = call_native("open", {text(T_URL, "sound://")});
+    ASSERT_TRUE(value_is_port(&sound));
+    ASSERT_NE(port_object_ops(&sound), nullptr);
+    EXPECT_STREQ(port_object_ops(&sound)->name, "sound");
+    Value state;
+    value_integer(&state, 5);
+    context_set(sound.p.context, intern("state"), &state);
+    call_native("close", {sound});
+    EXPECT_EQ(context_find(sound.p.context, intern("state"))->type, uint32_t(T_NONE));
 }
 
 // ---- routine! -----------------------------------------------------------------------------

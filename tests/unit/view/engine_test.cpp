@@ -388,6 +388,35 @@ TEST_F(DareEngine, WaitPumpsForWindowsAndReturnsWhenNothingCanHappen) {
     EXPECT_EQ(molded("length? system/view/screen-face/pane"), "1");
 }
 
+TEST_F(DareEngine, ARequesterHoldsItsOwnersInputBelongsToItAndEscapeClosesIt) {
+    run("n: 0  b: make object! [style: 'button text: \"b\" offset: 0x0 size: 40x20 action: [n: n + 1]]"
+        "  main: make object! [text: \"main\" pane: reduce [b]]"
+        "  pop: make object! [text: \"pop\" feel: make object! [pop-detect: none]]"
+        "  view/no-wait main  view/no-wait pop");
+    const int owner = window("main"), popup = window("pop");
+    GuiEvent e;
+    e.kind = GuiEventKind::CLICK;
+    e.window = owner;
+    e.control = control("b");
+    fake.post(e);
+    e.kind = GuiEventKind::CLOSE;  // a close request for the owner is held back too
+    e.control = 0;
+    fake.post(e);
+    e.kind = GuiEventKind::KEY;  // Escape in the requester closes it
+    e.window = popup;
+    e.vk = 27;
+    fake.post(e);
+    EXPECT_TRUE(view_popup_wait());
+    EXPECT_EQ(molded("n"), "0");
+    EXPECT_EQ(molded("length? system/view/screen-face/pane"), "1");
+    ASSERT_EQ(fake.owners.size(), 1u);
+    EXPECT_EQ(fake.owners[0], std::make_pair(popup, owner));
+    // Answered: the owner's button works again.
+    post(GuiEventKind::CLICK, owner, control("b"));
+    EXPECT_EQ(molded("n"), "1");
+    EXPECT_TRUE(view_any_window_open());
+}
+
 TEST_F(DareEngine, TheFileRequesterFillsAndReadsItsParameterBlock) {
     EXPECT_EQ(molded("local-request-file [\"t\" \"b\" %d]"), "false");
     fake.dialog_answer = {"/home/u/a.txt", "/home/u/b.txt", "/home/u/c.txt"};
