@@ -2,6 +2,7 @@
 #include "io/net/client.hpp"
 
 #include "core/series.hpp"
+#include "io/net/socket_port.hpp"
 #include "platform/net.hpp"
 #include "platform/tls.hpp"
 
@@ -113,7 +114,7 @@ int client_connect(const std::string& host, int port, int timeout_ms, int* fd) {
     *fd = -1;
     if (host.empty() || port < 1 || port > 65535) return NET_E_PORT;
     if (host.find('\0') != std::string::npos) return NET_E_LOOKUP;
-    return net_tcp_open_within(host.c_str(), port, timeout_ms, fd);
+    return open_reclaiming([&] { return net_tcp_open_within(host.c_str(), port, timeout_ms, fd); });
 }
 
 // ---- trace -----------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "core/names.hpp"
 #include "core/series.hpp"
 #include "io/net/client.hpp"
+#include "io/net/socket_port.hpp"
 #include "io/port.hpp"
 #include "platform/net.hpp"
 #include "syntax/mold.hpp"
@@ -141,7 +142,8 @@ bool connect_data(FtpControl& control, int port, DataSocket* data) {
     if (port <= 0) return false;
     NetAddr4 to = control.peer();
     to.port = port;
-    return net_tcp_connect(to, WAIT_MS, &data->fd) == 0 || (data->fd = -1, false);
+    return open_reclaiming([&] { return net_tcp_connect(to, WAIT_MS, &data->fd); }) == 0 ||
+           (data->fd = -1, false);
 }
 
 // PASV, and EPSV when PASV is refused, malformed or its port cannot be reached.

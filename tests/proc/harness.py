@@ -2,8 +2,8 @@
 """Process and sound checks that a script cannot make about itself: what a launched child
 holds (descriptors, standard input, session, signal state), that ended children do not stay
 zombies, `launch ""` and `launch/quit`, Ctrl-C with the sound player initialised, the sound
-libraries' messages on standard error when there is no device, and the size limit on WAVE
-files.
+libraries' messages on standard error when there is no device, the size limit on WAVE
+files, and ports dropped unclosed under a small descriptor limit.
 
 Usage: harness.py VEMLA-VIEW CHECK   (CHECK: one of the names in CHECKS; exit 77 = skipped)
 
@@ -107,10 +107,10 @@ class Run:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def finish(self):
+    def finish(self, limit=LIMIT):
         """Waits for the end; (status, stdout, stderr)."""
         try:
-            status = self.proc.wait(timeout=LIMIT)
+            status = self.proc.wait(timeout=limit)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
@@ -314,6 +314,35 @@ probe object? load %over.wav
         r.clean()
 
 
+def check_dropped_ports(exe):
+    """Under a limit of 256 descriptors, thousands of ports dropped without a close (listeners,
+    UDP sockets, connected pairs, files) never run the script out of descriptors: an open
+    that finds none left reclaims the unreferenced ports and tries again."""
+    script = """
+loop 3000 [p: open tcp://:0]
+loop 1000 [u: open udp://:0]
+loop 3000 [f: open/read %main.vm]
+l: open tcp://:0
+address: rejoin [tcp://127.0.0.1: l/local-port]
+loop 1000 [c: open address  s: first l]
+insert c "still talking"
+probe copy s
+probe (length? read %/proc/self/fd/) < 256
+"""
+
+    def small_limit():
+        import resource
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+    r = Run(exe, script, preexec=small_limit)
+    try:
+        status, out, err = r.finish(limit=120)
+        if status != 0 or out.split("\n")[1:3] != ['"still talking"', "true"]:
+            raise Failure(f"status {status}, stdout {out!r}, stderr {err!r}")
+    finally:
+        r.clean()
+
+
 CHECKS = {
     "children": check_children,
     "launch-empty": check_launch_empty,
@@ -321,6 +350,7 @@ CHECKS = {
     "ctrl-c": check_ctrl_c,
     "sound-quiet": check_sound_quiet,
     "wave-size": check_wave_size,
+    "dropped-ports": check_dropped_ports,
 }
 
 
