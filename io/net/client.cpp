@@ -148,7 +148,8 @@ int client_max_time_ms() {
     int ms = 0;
     if (v && v->type == T_INTEGER) ms = net_ms_from_whole_seconds(v->p.integer);
     else if (v && v->type == T_DECIMAL) ms = net_ms_from_seconds(v->p.decimal);
-    else if (v && v->type == T_TIME) ms = net_ms_from_seconds_nanos(v->p.time.seconds, v->p.time.nanoseconds);
+    else if (v && v->type == T_TIME)
+        ms = net_ms_from_seconds_nanos(v->p.time.seconds, v->p.time.nanoseconds);
     return ms > 0 ? ms : CLIENT_MAX_TIME_MS;
 }
 

@@ -2,8 +2,8 @@
 """Process and sound checks that a script cannot make about itself: what a launched child
 holds (descriptors, standard input, session, signal state), that ended children do not stay
 zombies, `launch ""` and `launch/quit`, Ctrl-C with the sound player initialised, the sound
-libraries' messages on standard error when there is no device, the size limit on WAVE
-files, and ports dropped unclosed under a small descriptor limit.
+libraries' messages on standard error when there is no device, and the size limit on WAVE
+files.
 
 Usage: harness.py VEMLA-VIEW CHECK   (CHECK: one of the names in CHECKS; exit 77 = skipped)
 
@@ -11,6 +11,7 @@ Scripts wait for the harness by reading a FIFO (the read blocks until the harnes
 so nothing sleeps for a guessed time.
 """
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -331,7 +332,6 @@ probe (length? read %/proc/self/fd/) < 256
 """
 
     def small_limit():
-        import resource
         resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
 
     r = Run(exe, script, preexec=small_limit)
