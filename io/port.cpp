@@ -114,10 +114,27 @@ int64_t make_id(uint32_t slot, uint32_t generation) {
     return int64_t(uint64_t(generation) << SLOT_BITS | slot);
 }
 
+void finalize_port(void* object, void* data);
+
+// Takes back the finalizer the slot's handle put on its owner: a closed port is then plain
+// garbage, reclaimed by the next collection with everything it references, instead of waiting
+// in the collector's queue until finalizers next run.  A finalizer that is not this handle's
+// (the owner's object got another one since) is put back as it was.
+void drop_finalizer(Context* owner, int64_t id) {
+    GC_finalization_proc old = nullptr;
+    void* old_data = nullptr;
+    GC_register_finalizer_no_order(owner, nullptr, nullptr, &old, &old_data);
+    if (old && (old != finalize_port || old_data != reinterpret_cast<void*>(uintptr_t(id))))
+        GC_register_finalizer_no_order(owner, old, old_data, nullptr, nullptr);
+}
+
 // Closes what the handle holds (its kind's close, then any descriptor left open) and frees its
 // slot.  `port` is null when the port object was reclaimed.  Never raises.
 int release_slot(uint32_t slot, const Value* port) {
     HandleSlot& s = slots()[slot];
+    if (port && s.handle && port->type == T_OBJECT &&
+        s.owner == ~reinterpret_cast<uintptr_t>(port->p.context))
+        drop_finalizer(port->p.context, make_id(slot, s.generation));
     PortHandle* h = s.handle;
     s.handle = nullptr;
     s.owner = 0;

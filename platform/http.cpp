@@ -33,6 +33,7 @@ struct Transfer {
     size_t max_body = 0;
     curl_off_t last_moved = -1;  // the byte count (down plus up) seen last
     int64_t moved_at = 0;        // when it last changed (monotonic ms)
+    bool too_large = false;      // the body passed max_body
 };
 
 int64_t clock_ms() {
@@ -47,7 +48,10 @@ int64_t clock_ms() {
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
-    if (n > t->max_body - t->body->size()) return 0;  // over the cap: the transfer fails
+    if (n > t->max_body - t->body->size()) {  // over the cap: the transfer fails
+        t->too_large = true;
+        return 0;
+    }
     return t->body->take(data, n) ? n : 0;
 }
 
@@ -217,6 +221,7 @@ int http_request(const std::string& url, const void* post, size_t post_length, s
     curl.easy_setopt(e, CURLOPT_COOKIEFILE, "");
     curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
     curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, TOTAL_TIMEOUT_MS);
+    curl.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(max_body));  // an announced size
     curl.easy_setopt(e, CURLOPT_NOSIGNAL, 0L);
     curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -235,7 +240,7 @@ int http_request(const std::string& url, const void* post, size_t post_length, s
     CURLcode rc = curl.easy_perform(e);
     if (rc != CURLE_OK) {
         body->clear();
-        return -int(rc);
+        return t.too_large || rc == CURLE_FILESIZE_EXCEEDED ? HTTP_TOO_LARGE : -int(rc);
     }
     return 0;
 }

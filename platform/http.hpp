@@ -50,6 +50,10 @@ int http_request(const std::string& url, const void* post, size_t post_length, s
 // failure from a request that went wrong, since no request can ever succeed.
 constexpr int HTTP_NO_CLIENT = -1000;
 
+// Returned when the body is longer than `max_body`: announced so by the server (the transfer
+// then ends before any of it is received) or found so while it arrives.
+constexpr int HTTP_TOO_LARGE = -1001;
+
 // Why libcurl cannot be used (the loader's message), after http_request returned
 // HTTP_NO_CLIENT.
 const std::string& http_unavailable_reason();

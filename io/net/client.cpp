@@ -1,7 +1,10 @@
 // The shared client layer: URLs, connect, trace and the control connection.
 #include "io/net/client.hpp"
 
+#include "core/context.hpp"
+#include "core/names.hpp"
 #include "core/series.hpp"
+#include "io/net/socket_port.hpp"
 #include "platform/net.hpp"
 #include "platform/tls.hpp"
 
@@ -113,8 +116,59 @@ int client_connect(const std::string& host, int port, int timeout_ms, int* fd) {
     *fd = -1;
     if (host.empty() || port < 1 || port > 65535) return NET_E_PORT;
     if (host.find('\0') != std::string::npos) return NET_E_LOOKUP;
-    return net_tcp_open_within(host.c_str(), port, timeout_ms, fd);
+    return open_reclaiming([&] { return net_tcp_open_within(host.c_str(), port, timeout_ms, fd); });
 }
+
+// ---- budgets ---------------------------------------------------------------------------------
+
+namespace {
+
+// system/schemes/default/<name>, or null.
+const Value* default_setting(const char* name) {
+    const Value* v = context_find(Root, intern("system"));
+    for (const char* step : {"schemes", "default", name}) {
+        if (!v || v->type != T_OBJECT) return nullptr;
+        v = context_find(v->p.context, intern(step));
+    }
+    return v;
+}
+
+}  // namespace
+
+size_t client_max_read() {
+    const Value* v = default_setting("max-read");
+    if (!v || v->type != T_INTEGER || v->p.integer < 1) return CLIENT_MAX_READ;
+    // One byte under the largest series: a sink may take one byte past the limit.
+    int64_t most = int64_t(SERIES_MAX) - 1;
+    return size_t(v->p.integer < most ? v->p.integer : most);
+}
+
+int client_max_time_ms() {
+    const Value* v = default_setting("max-time");
+    int ms = 0;
+    if (v && v->type == T_INTEGER) ms = net_ms_from_whole_seconds(v->p.integer);
+    else if (v && v->type == T_DECIMAL) ms = net_ms_from_seconds(v->p.decimal);
+    else if (v && v->type == T_TIME)
+        ms = net_ms_from_seconds_nanos(v->p.time.seconds, v->p.time.nanoseconds);
+    return ms > 0 ? ms : CLIENT_MAX_TIME_MS;
+}
+
+SeriesSink::SeriesSink(Value* holder, uint32_t type) : holder_(holder) {
+    value_series(holder_, type, series_new(type == T_BINARY ? KIND_BYTES : KIND_TEXT, 0));
+}
+
+char* SeriesSink::room(size_t n) {
+    Series* s = holder_->p.series;
+    series_reserve(s, int64_t(s->length) + int64_t(n));
+    return reinterpret_cast<char*>(s->bytes()) + s->length;
+}
+
+void SeriesSink::commit(size_t n) {
+    Series* s = holder_->p.series;
+    series_set_length(s, s->length + int32_t(n));
+}
+
+size_t SeriesSink::size() const { return size_t(holder_->p.series->length); }
 
 // ---- trace -----------------------------------------------------------------------------------
 
@@ -132,6 +186,11 @@ void client_trace(const char* tag, const char* direction, std::string_view line,
                      int(secret_from), line.data(), line.size() - secret_from);
     else
         std::fprintf(stderr, "[%s] %s %.*s\n", tag, direction, int(line.size()), line.data());
+}
+
+void client_trace_over_limit(const char* tag, size_t limit) {
+    client_trace(tag, "limit",
+                 "more than max-read allows (" + std::to_string(limit) + " bytes): read stopped");
 }
 
 // ---- the control connection ----------------------------------------------------------------------
@@ -152,7 +211,9 @@ int Control::connect(const std::string& host, int port) {
     }
     fd_ = fd;
     host_ = host;
-    reader_ = LineReader(fd, wait_ms_);
+    // No line or reply is longer than a whole read may be.
+    size_t most = client_max_read();
+    reader_ = LineReader(fd, wait_ms_, most < LINE_MAX_BYTES ? most : LINE_MAX_BYTES);
     return 0;
 }
 
@@ -190,6 +251,7 @@ int Control::read_line(std::string* line) {
     if (fd_ < 0) return -EBADF;
     int rc = reader_.read_line(line);
     if (rc == 0) trace("reply", *line);
+    if (rc == LINE_E_TOO_LONG) trace("limit", "line too long: read stopped");
     return rc;
 }
 
@@ -210,6 +272,7 @@ int Control::reply(NumberedReply* r) {
     if (fd_ < 0) return -EBADF;
     int rc = read_numbered_reply(reader_, r);
     if (rc == 0) trace("reply", r->text);
+    if (rc == LINE_E_TOO_LONG) trace("limit", "reply too long: read stopped");
     return rc;
 }
 
@@ -228,6 +291,7 @@ int Control::tagged(const std::string& tag, std::string* last, size_t max_lines,
             (last->size() == tag.size() || (*last)[tag.size()] == ' '))
             return 0;
     }
+    trace("limit", "too many lines before the tagged answer: read stopped");
     return LINE_E_TOO_LONG;
 }
 

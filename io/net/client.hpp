@@ -47,6 +47,36 @@ std::string url_text(const Value* v);
 // zero byte or a port outside 1..65535 fails at once.  0 with the descriptor, or a negative code.
 int client_connect(const std::string& host, int port, int timeout_ms, int* fd);
 
+// ---- budgets ---------------------------------------------------------------------------------
+//
+// What one read of a URL may cost a hostile or broken server's client, from the settings in
+// system/schemes/default:
+// - `max-read`: the most bytes one read may bring in (an HTTP body, an FTP file or listing,
+//   the messages of a mailbox, together; no line of the line-based protocols may be longer
+//   either).  An integer! of bytes; anything else, or a count below 1, gives
+//   CLIENT_MAX_READ.  A server that sends more fails the read (none), with a trace line.
+// - `max-time`: the longest an FTP data transfer or a whole mail exchange may take, however
+//   steadily the server trickles bytes.  Seconds as an integer! or decimal!, or a time!;
+//   anything else, or a time that is not positive, gives CLIENT_MAX_TIME_MS.
+constexpr size_t CLIENT_MAX_READ = size_t(256) << 20;
+constexpr int CLIENT_MAX_TIME_MS = 10 * 60 * 1000;
+size_t client_max_read();
+int client_max_time_ms();
+
+// A sink that is a new series, held from the start by `*holder` as a value of `type` (string!
+// or binary!), so the collector sees it while it fills and it becomes the result without a
+// copy.  A large series grows in place (core/mapping.hpp).
+class SeriesSink : public ByteSink {
+public:
+    SeriesSink(Value* holder, uint32_t type);
+    char* room(size_t n) override;
+    void commit(size_t n) override;
+    size_t size() const override;
+
+private:
+    Value* holder_;
+};
+
 // ---- trace -----------------------------------------------------------------------------------
 
 // Whether the client trace is on (the VEMLA_MAIL_TRACE environment variable is set); the trace
@@ -57,6 +87,8 @@ constexpr size_t TRACE_NO_SECRET = size_t(-1);
 // of the rest is shown.
 void client_trace(const char* tag, const char* direction, std::string_view line,
                   size_t secret_from = TRACE_NO_SECRET);
+// Traces a read stopped because the server sent more than max-read allows.
+void client_trace_over_limit(const char* tag, size_t limit);
 
 // ---- the control connection ----------------------------------------------------------------------
 

@@ -4,11 +4,14 @@
 //
 // Every call is one whole exchange: connect, greeting, login, the operation, close.  A server
 // is never trusted to be well-formed or finite:
-// - every wait on a socket is bounded (12 s of silence ends a receive or a send), and a
-//   reply that keeps trickling in is cut off after REPLY_MS (a transfer on the data
-//   connection that keeps moving goes on: only silence ends it);
+// - every wait on a socket is bounded (12 s of silence ends a receive or a send), a reply
+//   that keeps trickling in is cut off after REPLY_MS, and a transfer on the data connection
+//   after max-time (system/schemes/default, ten minutes unless the script says otherwise),
+//   however steadily its bytes come;
 // - a reply line is at most 1 MiB, a reply at most 1000 lines and 64 KiB (the shared line
-//   reader's limits), a transfer at most SERIES_MAX bytes; beyond that the operation fails;
+//   reader's limits), a transfer at most max-read bytes (256 MiB unless the script says
+//   otherwise), received straight into the series it is read into; beyond that the operation
+//   fails;
 // - a passive reply's address is never used: the data connection goes to the address the
 //   control connection is connected to, at the port the reply names, so a server cannot send
 //   the client to another host;
@@ -22,6 +25,7 @@
 #include "core/names.hpp"
 #include "core/series.hpp"
 #include "io/net/client.hpp"
+#include "io/net/socket_port.hpp"
 #include "io/port.hpp"
 #include "platform/net.hpp"
 #include "syntax/mold.hpp"
@@ -141,7 +145,8 @@ bool connect_data(FtpControl& control, int port, DataSocket* data) {
     if (port <= 0) return false;
     NetAddr4 to = control.peer();
     to.port = port;
-    return net_tcp_connect(to, WAIT_MS, &data->fd) == 0 || (data->fd = -1, false);
+    return open_reclaiming([&] { return net_tcp_connect(to, WAIT_MS, &data->fd); }) == 0 ||
+           (data->fd = -1, false);
 }
 
 // PASV, and EPSV when PASV is refused, malformed or its port cannot be reached.
@@ -169,13 +174,21 @@ bool preliminary(int code) { return code == 125 || code == 150; }
 bool completed(int code) { return code == 226 || code == 250; }
 
 // A transfer from the server: a data connection, `command`, every byte until the server
-// closes the data connection, and the final reply.
-bool receive(FtpControl& control, const std::string& command, std::string* out) {
+// closes the data connection (at most max-read bytes, within max-time), and the final reply.
+bool receive(FtpControl& control, const std::string& command, ByteSink& out) {
     DataSocket data;
     if (!open_passive(control, &data)) return false;
     if (!preliminary(control.command(command))) return false;
     LineReader reader(data.fd, WAIT_MS);
-    if (reader.read_to_end(out, size_t(SERIES_MAX)) < 0) {
+    int max_time = client_max_time_ms();
+    int64_t start = net_clock_ms();
+    reader.set_overall_limit(max_time);
+    size_t max_read = client_max_read();
+    int rc = reader.read_to_end(out, max_read);
+    if (rc < 0) {
+        if (rc == LINE_E_TOO_LONG) client_trace_over_limit("ftp", max_read);
+        else if (rc == -ETIMEDOUT && net_clock_ms() - start >= max_time)
+            control.trace("limit", "data transfer longer than max-time: stopped");
         // The transfer's final reply is still due: the exchange is out of step, so nothing
         // more is asked on this connection (no CWD probe or LIST after it).
         control.close();
@@ -190,8 +203,12 @@ bool list_directory(FtpControl& control, const std::string& path, Value* result)
     std::string arg = path.empty() ? "." : path;
     std::string data;
     control.command("TYPE A");
-    if (!receive(control, "MLSD " + arg, &data) && !receive(control, "LIST " + arg, &data))
-        return false;
+    bool ok = false;
+    for (const char* command : {"MLSD ", "LIST "}) {
+        StringSink sink(&data);  // starts empty: nothing of a failed MLSD stays
+        if ((ok = receive(control, command + arg, sink))) break;
+    }
+    if (!ok) return false;
     std::vector<std::string> names;
     ftp_parse_listing(data, &names);
     value_block_n(result, T_BLOCK, int32_t(names.size() < 8 ? 8 : names.size()));
@@ -199,6 +216,26 @@ bool list_directory(FtpControl& control, const std::string& path, Value* result)
     for (const std::string& name : names) {
         value_text(&v, T_FILE, name.data(), name.size());
         series_append_cell(result->p.series, &v, false);
+    }
+    return true;
+}
+
+// Sends the bytes of a STOR or APPE on the data connection: a reader that stalls for WAIT_MS
+// ends it, and so does max-time, however steadily the reader takes bytes (checked between
+// pieces small enough that even a slow reader takes one in a few seconds).
+bool send_within(int fd, const std::string& bytes) {
+    constexpr size_t PIECE = 16384;
+    int max_time = client_max_time_ms();
+    int64_t end = net_clock_ms() + max_time;
+    for (size_t at = 0; at < bytes.size(); at += PIECE) {
+        int64_t left = end - net_clock_ms();
+        size_t n = bytes.size() - at < PIECE ? bytes.size() - at : PIECE;
+        if (left <= 0 || net_send_all(fd, bytes.data() + at, n,
+                                      left < WAIT_MS ? int(left) : WAIT_MS, nullptr) < 0) {
+            if (net_clock_ms() >= end)
+                client_trace("ftp", "limit", "data transfer longer than max-time: stopped");
+            return false;
+        }
     }
     return true;
 }
@@ -320,13 +357,21 @@ void ftp_read_url(Value* result, const Value* url, bool binary, bool lines) {
         return;
     }
     control.command("TYPE I");
-    std::string data;
-    if (receive(control, "RETR " + u.path, &data)) {
+    // The file goes straight into the series of the result; lines are split from it after.
+    Value data;
+    SeriesSink sink(&data, binary && !lines ? T_BINARY : T_STRING);
+    if (receive(control, "RETR " + u.path, sink)) {
         control.close();
-        bytes_to_value(result, reinterpret_cast<const uint8_t*>(data.data()), data.size(), binary,
-                       lines);
+        if (lines) {
+            Series* s = data.p.series;
+            bytes_to_value(result, s->bytes(), size_t(s->length), binary, lines);
+            series_discard(s);
+        } else {
+            *result = data;
+        }
         return;
     }
+    series_discard(data.p.series);  // a partial file is given back at once
     // Not a file: perhaps a directory named without its "/".
     if (control.command("CWD " + u.path) != 250) return;
     Value listing;
@@ -344,7 +389,7 @@ void ftp_write_url(Value* result, const Value* url, const Value* data, bool appe
     DataSocket socket;
     if (!open_passive(control, &socket)) return;
     if (!preliminary(control.command((append ? "APPE " : "STOR ") + u.path))) return;
-    if (net_send_all(socket.fd, bytes.data(), bytes.size(), WAIT_MS, nullptr) < 0) return;
+    if (!send_within(socket.fd, bytes)) return;
     // The end of the data is the end of the file: shut the sending side and wait (briefly)
     // for the server to close, so that no reset can cut the stored bytes short.
     int fd = socket.fd;

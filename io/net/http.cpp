@@ -58,7 +58,9 @@ void body_result(Value* result, int rc, SeriesBody& body, bool binary, bool line
 
 void http_read_url(Value* result, const Value* url, bool binary, bool lines) {
     SeriesBody body(binary && !lines ? KIND_BYTES : KIND_TEXT);
-    int rc = http_request(url_text(url), nullptr, 0, size_t(SERIES_MAX), &body);
+    size_t limit = client_max_read();
+    int rc = http_request(url_text(url), nullptr, 0, limit, &body);
+    if (rc == HTTP_TOO_LARGE) client_trace_over_limit("http", limit);
     body_result(result, rc, body, binary, lines);
 }
 
@@ -67,8 +69,10 @@ void http_write_url(Value* result, const Value* url, const Value* data, bool) {
     ByteView bytes = value_to_bytes(data, &storage);
     static const uint8_t NOTHING = 0;  // a POST of no bytes still needs a body pointer
     SeriesBody body(KIND_TEXT);
+    size_t limit = client_max_read();
     int rc = http_request(url_text(url), bytes.length ? bytes.data : &NOTHING, bytes.length,
-                          size_t(SERIES_MAX), &body);
+                          limit, &body);
+    if (rc == HTTP_TOO_LARGE) client_trace_over_limit("http", limit);
     body_result(result, rc, body, false, false);
 }
 

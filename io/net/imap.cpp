@@ -81,28 +81,39 @@ int64_t literal_size(const std::string& line) {
     return n;
 }
 
-// FETCH's answer: every announced literal, then the line that ends its response.
-bool read_fetch(Control& c, std::vector<std::string>* messages) {
+// FETCH's answer: every announced literal, received straight into a string appended to
+// `messages`, then the line that ends its response.  The lines and literals together may
+// not pass max-read: a literal that would is refused as soon as it is announced.
+bool read_fetch(Control& c, Value* messages) {
     LineReader& r = c.reader();
-    std::string line, literal;
+    std::string line;
     size_t total = 0;
+    size_t limit = client_max_read();
     for (;;) {
         if (c.read_line(&line) != 0) return false;
         total += line.size() + 1;
-        if (total > size_t(SERIES_MAX)) return false;
+        if (total > limit) {
+            client_trace_over_limit("mail", limit);
+            return false;
+        }
         if (line.compare(0, 3, "a3 ") == 0 || line == "a3") return true;
         int64_t size = literal_size(line);
         if (size < 1 || size > MAX_LITERAL) continue;
+        if (size_t(size) > limit - total) {
+            client_trace_over_limit("mail", limit);
+            return false;
+        }
         total += size_t(size);
-        if (total > size_t(SERIES_MAX)) return false;
+        Value literal;
+        SeriesSink sink(&literal, T_STRING);
         // A literal cut short (the server closed or stalled) fails the whole read.
-        if (r.read_exact(size_t(size), &literal) != 0) return false;
-        messages->push_back(literal);
+        if (r.read_exact(size_t(size), sink) != 0) return false;
+        series_append_cell(messages->p.series, &literal, false);
         if (r.read_line(&line) != 0) return false;  // the rest of the FETCH response
     }
 }
 
-bool imap_exchange(const ClientUrl& url, std::vector<std::string>* messages) {
+bool imap_exchange(const ClientUrl& url, Value* messages) {
     if (!url.has_userinfo || url.host.empty()) return false;
     size_t skip = url.path.find_first_not_of('/');
     std::string mailbox = skip == std::string::npos ? std::string() : url.path.substr(skip);
@@ -117,7 +128,7 @@ bool imap_exchange(const ClientUrl& url, std::vector<std::string>* messages) {
     Control c("mail", MAIL_CONNECT_MS);
     int port = url.port ? url.port : implicit ? IMAPS_DEFAULT_PORT : IMAP_DEFAULT_PORT;
     if (c.connect(url.host, port) != 0) return false;
-    c.reader().set_overall_limit(MAIL_OVERALL_MS);
+    c.reader().set_overall_limit(client_max_time_ms());
     if (implicit && c.start_tls() != 0) return false;
     std::string line;
     bool ok = c.read_line(&line) == 0 && line.find("OK") != std::string::npos;
@@ -133,14 +144,8 @@ void imap_read(Value* result, const Value* url, bool, bool) {
     value_none(result);
     ClientUrl parts;
     if (!parse_client_url(url_text(url), &parts)) return;
-    std::vector<std::string> messages;
-    if (!imap_exchange(parts, &messages)) return;
-    value_block_n(result, T_BLOCK, int32_t(messages.size() < 8 ? 8 : messages.size()));
-    for (const std::string& m : messages) {
-        Value v;
-        value_text(&v, T_STRING, m.data(), m.size());
-        series_append_cell(result->p.series, &v, false);
-    }
+    value_block_n(result, T_BLOCK, 8);
+    if (!imap_exchange(parts, result)) value_none(result);
 }
 
 const SchemeOps IMAP_SCHEME = {.name = "imap", .read = imap_read};

@@ -13,6 +13,8 @@ namespace vemla {
 namespace {
 
 constexpr size_t RECEIVE_CHUNK = 16384;
+// Data read to its end comes in larger pieces: fewer receives for a large transfer.
+constexpr size_t TO_END_CHUNK = 65536;
 
 }  // namespace
 
@@ -97,37 +99,56 @@ int LineReader::read_line(std::string* line) {
 }
 
 int LineReader::read_exact(size_t n, std::string* out) {
-    out->clear();
+    StringSink sink(out);
+    return read_exact(n, sink);
+}
+
+int LineReader::read_exact(size_t n, ByteSink& out) {
     size_t take = buffered() < n ? buffered() : n;
-    out->assign(buffer_.data() + start_, take);
-    start_ += take;
-    while (out->size() < n) {
+    if (take > 0) {
+        std::memcpy(out.room(take), buffer_.data() + start_, take);
+        out.commit(take);
+        start_ += take;
+    }
+    size_t done = take;
+    while (done < n) {
         compact();
-        size_t want = n - out->size();
+        size_t want = n - done;
         size_t chunk = want < RECEIVE_CHUNK ? want : RECEIVE_CHUNK;
-        size_t old = out->size();
-        out->resize(old + chunk);
-        int64_t got = receive(out->data() + old, chunk);
-        out->resize(old + (got > 0 ? size_t(got) : 0));
+        int64_t got = receive(out.room(chunk), chunk);
+        out.commit(got > 0 ? size_t(got) : 0);
         if (got == 0) return LINE_E_CLOSED;
         if (got < 0) return int(got);
+        done += size_t(got);
     }
     return 0;
 }
 
 int LineReader::read_to_end(std::string* out, size_t limit) {
-    out->assign(buffer_.data() + start_, buffered());
+    StringSink sink(out);
+    return read_to_end(sink, limit);
+}
+
+int LineReader::read_to_end(ByteSink& out, size_t limit) {
+    size_t have = buffered();
+    if (have > 0) {
+        if (have > limit) return LINE_E_TOO_LONG;
+        std::memcpy(out.room(have), buffer_.data() + start_, have);
+        out.commit(have);
+    }
     buffer_.clear();
     start_ = 0;
-    if (out->size() > limit) return LINE_E_TOO_LONG;
+    size_t taken = have;
     for (;;) {
-        size_t old = out->size();
-        out->resize(old + RECEIVE_CHUNK);
-        int64_t got = receive(out->data() + old, RECEIVE_CHUNK);
-        out->resize(old + (got > 0 ? size_t(got) : 0));
+        // At most one byte past the limit is ever asked for: that byte is the failure.
+        size_t left = limit - taken;
+        size_t chunk = left < TO_END_CHUNK ? left + 1 : TO_END_CHUNK;
+        int64_t got = receive(out.room(chunk), chunk);
+        out.commit(got > 0 ? size_t(got) : 0);
         if (got == 0) return 0;
         if (got < 0) return int(got);
-        if (out->size() > limit) return LINE_E_TOO_LONG;
+        taken += size_t(got);
+        if (taken > limit) return LINE_E_TOO_LONG;
     }
 }
 

@@ -34,6 +34,35 @@ const char* line_error_text(int err);
 constexpr int LINE_TIMEOUT_MS = 12000;
 constexpr size_t LINE_MAX_BYTES = size_t(1) << 20;
 
+// Where a block of bytes goes as it arrives, so a caller can receive it straight into the
+// storage it keeps (a series) instead of into a buffer copied afterwards.  `room` gives space
+// for at least `n` more bytes after what the sink holds (it may raise when memory runs out);
+// `commit` adds the first `n` bytes of that space to what it holds.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual char* room(size_t n) = 0;
+    virtual void commit(size_t n) = 0;
+    virtual size_t size() const = 0;
+};
+
+// A sink that is a std::string.
+class StringSink : public ByteSink {
+public:
+    explicit StringSink(std::string* text) : text_(text) { text_->clear(); }
+    char* room(size_t n) override {
+        used_ = text_->size();
+        text_->resize(used_ + n);
+        return text_->data() + used_;
+    }
+    void commit(size_t n) override { text_->resize(used_ + n); }
+    size_t size() const override { return text_->size(); }
+
+private:
+    std::string* text_;
+    size_t used_ = 0;
+};
+
 class LineReader {
 public:
     explicit LineReader(int fd, int timeout_ms = LINE_TIMEOUT_MS,
@@ -59,8 +88,13 @@ public:
     // Exactly `n` bytes into `*out` (the buffer first, then the socket); LINE_E_CLOSED when the
     // peer closed before all arrived (what did arrive is in `*out`).
     int read_exact(size_t n, std::string* out);
+    // The same, appended to what the sink holds.
+    int read_exact(size_t n, ByteSink& out);
     // Everything up to the peer's end into `*out`; LINE_E_TOO_LONG once it passes `limit`.
     int read_to_end(std::string* out, size_t limit);
+    // The same into a sink (appended), received straight into it: the sink never holds more
+    // than `limit` + 1 bytes, so a peer that sends without end costs no more than the limit.
+    int read_to_end(ByteSink& out, size_t limit);
     // Sends all `n` bytes (through TLS when the reader has a session), waiting at most
     // `stall_ms` whenever the socket cannot take more.  0 or a negative code.
     int send(const void* data, size_t n, int stall_ms = LINE_TIMEOUT_MS);

@@ -12,9 +12,8 @@ namespace vemla {
 
 // How long the connect, the TLS handshake and each receive may take.
 constexpr int MAIL_CONNECT_MS = 12000;
-// The longest a whole read of a mailbox, or the sending of one message, may take: a server
-// that keeps sending a byte now and then is cut off after this.
-constexpr int MAIL_OVERALL_MS = 10 * 60 * 1000;
+// The longest a whole read of a mailbox, or the sending of one message, may take is max-time
+// (client.hpp): a server that keeps sending a byte now and then is cut off after it.
 
 // Base64 with the RFC 4648 alphabet and "=" padding.
 std::string base64_encode(std::string_view bytes);

@@ -63,20 +63,26 @@ bool stat_count(const std::string& line, int64_t* count) {
 }
 
 // One message after a +OK to RETR: the lines up to the one that is exactly ".", a leading "."
-// taken off each, joined with LF.  False when the connection fails or the message grows past
-// what a string can hold.
-bool read_message(LineReader& r, std::string* text, size_t* total) {
-    text->clear();
+// taken off each, joined with LF, appended to `text` as they arrive.  False when the
+// connection fails or the messages read so far (`*total` bytes) pass max-read.
+bool read_message(Control& c, Series* text, size_t* total) {
     std::string line;
     bool first = true;
+    size_t limit = client_max_read();
     for (;;) {
-        if (r.read_line(&line) != 0) return false;
+        int rc = c.reader().read_line(&line);
+        if (rc == LINE_E_TOO_LONG) c.trace("limit", "line too long: read stopped");
+        if (rc != 0) return false;
         if (line == ".") return true;
-        if (!first) text->push_back('\n');
-        first = false;
-        text->append(line, !line.empty() && line[0] == '.' ? 1 : 0);
         *total += line.size() + 1;
-        if (*total > size_t(SERIES_MAX)) return false;
+        if (*total > limit) {
+            client_trace_over_limit("mail", limit);
+            return false;
+        }
+        if (!first) series_append_byte(text, '\n');
+        first = false;
+        size_t from = !line.empty() && line[0] == '.' ? 1 : 0;
+        series_append_bytes(text, line.data() + from, line.size() - from);
     }
 }
 
@@ -98,8 +104,8 @@ bool secure_session(Control& c, bool implicit) {
     return true;
 }
 
-// The whole exchange; false gives none.
-bool pop_exchange(const ClientUrl& url, std::vector<std::string>* messages) {
+// The whole exchange, each message appended to the block `messages`; false gives none.
+bool pop_exchange(const ClientUrl& url, Value* messages) {
     if (!url.has_userinfo || url.user.empty()) return false;
     // User and password go into command lines: text that could end a line is refused.
     if (!command_text_safe(url.user) || !command_text_safe(url.pass)) return false;
@@ -107,7 +113,7 @@ bool pop_exchange(const ClientUrl& url, std::vector<std::string>* messages) {
     Control c("mail", MAIL_CONNECT_MS);
     int port = url.port ? url.port : implicit ? POPS_DEFAULT_PORT : POP3_DEFAULT_PORT;
     if (c.connect(url.host, port) != 0) return false;
-    c.reader().set_overall_limit(MAIL_OVERALL_MS);
+    c.reader().set_overall_limit(client_max_time_ms());
     if (implicit && c.start_tls() != 0) return false;
     std::string line;
     bool ok = c.read_line(&line) == 0 && ok_line(line);
@@ -120,12 +126,15 @@ bool pop_exchange(const ClientUrl& url, std::vector<std::string>* messages) {
     else if (ok_line(line) && !stat_count(line, &count)) ok = false;  // "+OK" with no number
     if (count > MAX_MESSAGES) count = MAX_MESSAGES;
     size_t total = 0;
-    std::string text;
     for (int64_t n = 1; ok && n <= count; n++) {
-        if (!command(c, "RETR " + std::to_string(n), &line)) ok = false;
-        else if (!ok_line(line)) continue;  // a message that cannot be fetched is skipped
-        else if (!read_message(c.reader(), &text, &total)) ok = false;
-        else messages->push_back(text);
+        if (!command(c, "RETR " + std::to_string(n), &line)) {
+            ok = false;
+        } else if (ok_line(line)) {  // a message that cannot be fetched is skipped
+            Value text;
+            value_text(&text, T_STRING, "", 0);
+            series_append_cell(messages->p.series, &text, false);
+            ok = read_message(c, text.p.series, &total);
+        }
     }
     if (ok && c.send("QUIT") == 0) {
         c.reader().set_timeout(2000);
@@ -138,14 +147,8 @@ void pop_read(Value* result, const Value* url, bool, bool) {
     value_none(result);
     ClientUrl parts;
     if (!parse_client_url(url_text(url), &parts)) return;
-    std::vector<std::string> messages;
-    if (!pop_exchange(parts, &messages)) return;
-    value_block_n(result, T_BLOCK, int32_t(messages.size() < 8 ? 8 : messages.size()));
-    for (const std::string& m : messages) {
-        Value v;
-        value_text(&v, T_STRING, m.data(), m.size());
-        series_append_cell(result->p.series, &v, false);
-    }
+    value_block_n(result, T_BLOCK, 8);
+    if (!pop_exchange(parts, result)) value_none(result);
 }
 
 const SchemeOps POP_SCHEME = {.name = "pop", .read = pop_read};

@@ -264,7 +264,7 @@ Control* smtp_connect(const Value* port) {
     h->socket = c->fd();
     h->data = c;
     attach_object_handle(port, SOCK_FIELD, h);
-    c->reader().set_overall_limit(MAIL_OVERALL_MS);
+    c->reader().set_overall_limit(client_max_time_ms());
     if (implicit && c->start_tls() != 0) fail(port, false, c->failure().c_str());
 
     NumberedReply reply;
@@ -357,7 +357,7 @@ void smtp_insert(Value* result, const Value* port, const Value* value) {
         if (a.size() > ADDRESS_MAX) raise_error("invalid-arg", "smtp message");
 
     Control* r = connection_of(port);
-    if (r) r->reader().set_overall_limit(MAIL_OVERALL_MS);  // each message has the whole limit
+    if (r) r->reader().set_overall_limit(client_max_time_ms());  // each message has the whole limit
     else r = smtp_connect(port);
     NumberedReply reply;
     if (!exchange(*r, "MAIL FROM:<" + sender + ">", &reply) || !reply_in(reply, 250, 251))

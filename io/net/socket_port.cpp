@@ -116,8 +116,10 @@ void fill_connected_fields(const Value* port, PortHandle* h) {
 
 void open_tcp_client(Value* out, const PortSpec& ps, const OpenFlags& flags) {
     int fd = -1;
-    int rc = net_tcp_open(ps.host.c_str(), port_number(ps, DEFAULT_PEER_PORT), CONNECT_TIMEOUT_MS,
-                          &fd);
+    int rc = open_reclaiming([&] {
+        return net_tcp_open(ps.host.c_str(), port_number(ps, DEFAULT_PEER_PORT),
+                            CONNECT_TIMEOUT_MS, &fd);
+    });
     if (rc < 0) raise_error("cannot-connect", ps.host.c_str(), net_error_text(rc));
     make_port_object(out, PORT_TCP);
     PortHandle* h = attach_socket(out, PORT_TCP, fd);
@@ -132,8 +134,10 @@ void open_tcp_client(Value* out, const PortSpec& ps, const OpenFlags& flags) {
 void open_tcp_listener(Value* out, const PortSpec& ps, const OpenFlags& flags) {
     int requested = port_number(ps, 0);
     int fd = -1;
-    int rc = net_tcp_listen(ps.host.empty() ? nullptr : ps.host.c_str(), requested,
-                            LISTEN_BACKLOG, &fd);
+    int rc = open_reclaiming([&] {
+        return net_tcp_listen(ps.host.empty() ? nullptr : ps.host.c_str(), requested,
+                              LISTEN_BACKLOG, &fd);
+    });
     if (rc < 0) raise_error("cannot-open", ps.host.c_str(), net_error_text(rc));
     make_port_object(out, PORT_TCP);
     PortHandle* h = attach_socket(out, PORT_TCP, fd);
@@ -174,7 +178,9 @@ void open_udp(Value* out, const Value*, const PortSpec& ps, const OpenFlags& fla
     bool resolved = has_host &&
                     net_resolve_peer(ps.host.c_str(), destination_port, NET_DATAGRAM, &found) == 0;
     int fd = -1;
-    int rc = net_udp_open(has_host ? 0 : port_number(ps, 0), &fd, resolved && found[0].v6);
+    int rc = open_reclaiming([&] {
+        return net_udp_open(has_host ? 0 : port_number(ps, 0), &fd, resolved && found[0].v6);
+    });
     if (rc < 0) raise_error("cannot-open", ps.host.c_str(), net_error_text(rc));
     make_port_object(out, PORT_UDP);
     PortHandle* h = attach_socket(out, PORT_UDP, fd);
@@ -353,8 +359,7 @@ void socket_accept(Value* result, const Value* port, PortHandle* h) {
     if (rc == -EMFILE || rc == -ENFILE) {
         // Out of descriptors: the listener stays readable, so give back those of ports nobody
         // holds any more and try once more without waiting.
-        GC_gcollect();
-        run_pending_finalizers();
+        reclaim_dropped_ports();
         rc = net_accept(h->socket, 0, &fd, nullptr);
     }
     if (rc < 0) return;  // none: nothing came, the client went away, or no descriptor left
@@ -404,6 +409,11 @@ const PortOps UDP_PORT_OPS = {
     .descriptor = socket_descriptor,
     .ready = socket_ready,
 };
+
+void reclaim_dropped_ports() {
+    GC_gcollect();
+    run_pending_finalizers();
+}
 
 bool is_socket_port(const Value* port) {
     int kind = port_kind(port);

@@ -9,6 +9,8 @@
 #include "core/value.hpp"
 #include "io/port.hpp"
 
+#include <cerrno>
+
 namespace vemla {
 
 // The tables of the two socket kinds (registered by net_init over the placeholders).
@@ -26,5 +28,22 @@ void refresh_port_timeout(const Value* port, PortHandle* h);
 // The four numbers of an address text as a tuple: up to four dot-separated decimals, each
 // modulo 256, missing parts 0; a text that does not start with a digit gives 0.0.0.0.
 void address_tuple(Value* out, const char* text);
+
+// Gives back the descriptors of ports the script no longer references: a collection, then the
+// finalizers that close what those ports held.
+void reclaim_dropped_ports();
+
+// Runs `open` (a call that makes a socket: 0 or a non-negative result, else a negative code);
+// when the process or the system is out of descriptors (-EMFILE, -ENFILE), the dropped ports
+// are reclaimed and `open` runs once more, as files do.
+template <class Open>
+int open_reclaiming(Open&& open) {
+    int rc = open();
+    if (rc == -EMFILE || rc == -ENFILE) {
+        reclaim_dropped_ports();
+        rc = open();
+    }
+    return rc;
+}
 
 }  // namespace vemla

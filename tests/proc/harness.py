@@ -12,6 +12,7 @@ Scripts wait for the harness by reading a FIFO (the read blocks until the harnes
 so nothing sleeps for a guessed time.
 """
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -107,10 +108,10 @@ class Run:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def finish(self):
+    def finish(self, limit=LIMIT):
         """Waits for the end; (status, stdout, stderr)."""
         try:
-            status = self.proc.wait(timeout=LIMIT)
+            status = self.proc.wait(timeout=limit)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
@@ -509,6 +510,34 @@ probe object? load %over.wav
         r.clean()
 
 
+def check_dropped_ports(exe):
+    """Under a limit of 256 descriptors, thousands of ports dropped without a close (listeners,
+    UDP sockets, connected pairs, files) never run the script out of descriptors: an open
+    that finds none left reclaims the unreferenced ports and tries again."""
+    script = """
+loop 3000 [p: open tcp://:0]
+loop 1000 [u: open udp://:0]
+loop 3000 [f: open/read %main.vm]
+l: open tcp://:0
+address: rejoin [tcp://127.0.0.1: l/local-port]
+loop 1000 [c: open address  s: first l]
+insert c "still talking"
+probe copy s
+probe (length? read %/proc/self/fd/) < 256
+"""
+
+    def small_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+    r = Run(exe, script, preexec=small_limit)
+    try:
+        status, out, err = r.finish(limit=120)
+        if status != 0 or out.split("\n")[1:3] != ['"still talking"', "true"]:
+            raise Failure(f"status {status}, stdout {out!r}, stderr {err!r}")
+    finally:
+        r.clean()
+
+
 CHECKS = {
     "children": check_children,
     "launch-empty": check_launch_empty,
@@ -520,6 +549,7 @@ CHECKS = {
     "call-zombies": check_call_zombies,
     "call-interrupt": check_call_interrupt,
     "call-interrupt-console": check_call_interrupt_console,
+    "dropped-ports": check_dropped_ports,
 }
 
 

@@ -194,6 +194,66 @@ TEST(LineReader, ReadToEndWithLimit) {
     EXPECT_EQ(capped.read_to_end(&rest, 100), LINE_E_TOO_LONG);
 }
 
+// A sink that remembers the most room it was ever asked to hold.
+struct MeteredSink : ByteSink {
+    std::string bytes;
+    size_t most = 0, used = 0;
+    char* room(size_t n) override {
+        used = bytes.size();
+        bytes.resize(used + n);
+        if (bytes.size() > most) most = bytes.size();
+        return bytes.data() + used;
+    }
+    void commit(size_t n) override { bytes.resize(used + n); }
+    size_t size() const override { return bytes.size(); }
+};
+
+TEST(LineReader, SinkNeverHoldsMoreThanTheLimit) {
+    // A peer that sends far more than the limit: the reader stops one byte past it, and never
+    // asks the sink for room beyond that, whatever was buffered with the line before.
+    for (size_t limit : {size_t(0), size_t(10), size_t(1000), size_t(70000)}) {
+        SocketPair p;
+        std::thread writer([&] {
+            std::string flood = "head\n" + std::string(300000, 'f');
+            send(p.b, flood.data(), flood.size(), MSG_NOSIGNAL);  // the reader may stop first
+        });
+        LineReader r(p.a);
+        std::string line;
+        ASSERT_EQ(r.read_line(&line), 0);
+        MeteredSink sink;
+        EXPECT_EQ(r.read_to_end(sink, limit), LINE_E_TOO_LONG) << limit;
+        EXPECT_LE(sink.most, limit + 1) << limit;
+        EXPECT_EQ(sink.bytes, std::string(sink.bytes.size(), 'f')) << limit;
+        shutdown(p.a, SHUT_RDWR);  // a writer still sending ends
+        writer.join();
+    }
+    // Exactly the limit is not past it.
+    SocketPair q;
+    q.send(std::string(500, 'e'));
+    q.close_peer();
+    LineReader r(q.a);
+    MeteredSink sink;
+    EXPECT_EQ(r.read_to_end(sink, 500), 0);
+    EXPECT_EQ(sink.bytes, std::string(500, 'e'));
+}
+
+TEST(LineReader, ReadExactIntoSinkAppends) {
+    SocketPair p;
+    p.send("LIT:0123456789tail");
+    LineReader r(p.a);
+    std::string line;
+    MeteredSink sink;
+    sink.bytes = "kept";
+    std::string first;
+    ASSERT_EQ(r.read_exact(4, &first), 0);
+    EXPECT_EQ(first, "LIT:");
+    ASSERT_EQ(r.read_exact(10, sink), 0);
+    EXPECT_EQ(sink.bytes, "kept0123456789");
+    p.close_peer();
+    EXPECT_EQ(r.read_exact(10, sink), LINE_E_CLOSED);
+    EXPECT_EQ(sink.bytes, "kept0123456789tail");
+}
+
 TEST(SendCommand, WritesCrLfAndRefusesInjection) {
     struct Case {
         std::string text;
