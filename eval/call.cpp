@@ -1,5 +1,19 @@
 // Function records: spec parsing, natives from table rows, user functions, argument
 // collection and calls.
+//
+// The call paths.  A function met in a block (a word's value, a path's, or `do` of one) goes
+// through dispatch_call (dispatch.hpp), which picks:
+//   - call_user_short: a user function without refinements and with a small frame; arguments
+//     collected into cells on the C++ stack;
+//   - either_inline, if_inline: the conditionals in their row's layout; the chosen block runs
+//     at once, as the handler would run it;
+//   - call_general: everything else; arguments collected into a vector on the argument stack,
+//     with path and trailing refinements, and `do` and `make` with their own arity.
+// A vector made elsewhere (apply, `do` of a function value, sort's comparator, callbacks from
+// the window layer) is run by call_function.  Natives end in their row's handler (invoke_native,
+// after mapping a re-specified record's vector onto the row's layout); routines in the
+// foreign-call layer.  User functions, from all three of call_user_short, call_general and
+// call_function, enter through enter_user, whose FrameSwap puts the frame back on every exit.
 #include "eval/call.hpp"
 #include "eval/step.hpp"
 
@@ -272,7 +286,7 @@ FunctionRecord* make_function(const Value* spec, const Value* body, const Value*
 
 namespace {
 
-void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count);
+void call_user(Value* result, FunctionRecord* f, Value* args, int count, bool owns);
 
 // The running native for the span of a handler, with the result cell starting as none.
 class NativeScope {
@@ -521,7 +535,7 @@ int32_t call_general(Value* result, FunctionRecord* f, Series* block, int32_t po
         }
         pos = collect_trailing_refinements(f, args, used, block, pos);
     }
-    if (!f->is_native && !f->is_routine) call_user_owned(result, f, args, count);
+    if (!f->is_native && !f->is_routine) call_user(result, f, args, count, true);
     else call_function(result, f, args, count);
     return pos;
 }
@@ -530,180 +544,155 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
     return dispatch_call(result, f, block, pos);
 }
 
-// ---- calls -----------------------------------------------------------------------------------
+// ---- entering a user function ----------------------------------------------------------------
 
 namespace {
 
-// Saves a frame's cells and count on entry and puts them back on every exit, also when an
-// error unwinds through the call: a caught error must not leave a recursive caller looking at
-// the interrupted inner call's parameters.
-class FrameGuard {
+// Puts a function's frame back after a call, on every exit, also when an error unwinds through
+// it: a caught error must not leave a recursive caller looking at the interrupted inner call's
+// values, nor a callback that calls the function again from C.
+//
+// On entry the first `swapped` cells of the frame are exchanged with the argument vector, which
+// then holds the values to put back, and the cells after them are copied to `saved`; pairs the
+// call appends to the frame are dropped again.
+class FrameSwap {
 public:
-    FrameGuard(Context* frame)
-        : frame_(frame), count_(frame->count), saved_(frame->count, frame->count) {
-        std::memcpy(static_cast<void*>(saved_.cells()), frame->values,
-                    sizeof(Value) * size_t(count_));
+    [[gnu::always_inline]] FrameSwap(Context* frame, Value* args, int32_t swapped, Value* saved)
+        : frame_(frame), args_(args), saved_(saved), swapped_(swapped), count_(frame->count) {
+        Value* v = frame->values;
+        for (int32_t i = swapped; i < count_; i++) saved[i - swapped] = v[i];
+        for (int32_t i = 0; i < swapped; i++) {
+            Value t = v[i];
+            v[i] = args[i];
+            args[i] = t;
+        }
     }
-    ~FrameGuard() {
+    [[gnu::always_inline]] ~FrameSwap() {
         if (frame_->count != count_) context_truncate(frame_, count_);
-        std::memcpy(static_cast<void*>(frame_->values), saved_.cells(),
-                    sizeof(Value) * size_t(count_));
+        Value* v = frame_->values;  // the call may have grown the frame, moving its cells
+        for (int32_t i = 0; i < swapped_; i++) v[i] = args_[i];
+        for (int32_t i = swapped_; i < count_; i++) v[i] = saved_[i - swapped_];
     }
+    FrameSwap(const FrameSwap&) = delete;
+    FrameSwap& operator=(const FrameSwap&) = delete;
 
 private:
     Context* frame_;
-    int32_t count_;
-    ArgFrame saved_;
+    Value* args_;
+    Value* saved_;
+    int32_t swapped_, count_;
 };
 
 void store_param(Context* frame, Symbol* name, const Value* v) {
     if (Value* slot = context_find(frame, name)) *slot = *v;
 }
 
-void call_user(Value* result, FunctionRecord* f, Value* args, int count) {
-    Context* saved_current = Current;
-    if (!f->frame) f->frame = context_new(Current);
-    Context* frame = f->frame;
+// The arguments written into a frame whose cells were not exchanged with them: by position when
+// the frame holds exactly its spec's pairs in spec order, else by name.  A name the spec repeats
+// resolves to its newest pair, which receives the last argument of that name either way.
+[[gnu::noinline]] void store_arguments(const FunctionRecord* f, Context* frame, const Value* args,
+                                       int count, bool in_order) {
+    if (in_order) {
+        std::memcpy(static_cast<void*>(frame->values), args, sizeof(Value) * size_t(f->slot_count()));
+        return;
+    }
+    int n = count < f->param_count ? count : f->param_count;
+    for (int i = 0; i < n; i++) store_param(frame, f->param_names[i], &args[i]);
+    int32_t slot = f->param_count;
+    int32_t arg = 0;
+    for (int r = 0; r < f->refinement_count; r++) {
+        Value none{};
+        store_param(frame, f->refinement_names[r], slot < count ? &args[slot] : &none);
+        slot++;
+        for (int a = 0; a < f->refinement_arg_counts[r]; a++, slot++, arg++)
+            store_param(frame, f->refinement_arg_names[arg], slot < count ? &args[slot] : &none);
+    }
+}
+
+// The call's result from the stop state: a return ends here, a break keeps unwinding.
+[[gnu::always_inline]] inline void take_return(Value* result) {
+    if (stop_state == STOP_RETURN) {
+        *result = return_value;
+        value_none(&return_value);
+        stop_state = STOP_NONE;
+    }
+}
+
+// The body of a user function run in its frame, which FrameSwap puts back: the first `swapped`
+// arguments exchanged with the frame's cells, the other cells kept in `saved`, and the arguments
+// stored by store_arguments when none were exchanged (short calls exchange them all).
+template <bool inline_body>
+[[gnu::always_inline]] inline void run_in_frame(Value* result, const FunctionRecord* f,
+                                                Context* frame, Value* args, int count,
+                                                int32_t swapped, bool in_order, Value* saved) {
+    Context* const saved_current = Current;
     {
-        // The frame is put back even when an error unwinds through the call.  Left with the
-        // interrupted call's values, it would show them to a recursive caller that caught the
-        // error, and to a callback that calls the function again from C; restoring is the safer
-        // rule, and it stays.
-        FrameGuard guard(frame);
-        const int32_t slots = f->slot_count();
-        if (frame->count == slots + f->local_count && count >= slots) {
-            // The frame holds exactly its spec's pairs in spec order (nothing appended to it),
-            // so slot i is argument i.  A name the spec repeats resolves to its newest pair, which
-            // here receives the last argument of that name, as storing by name would give.
-            std::memcpy(static_cast<void*>(frame->values), args, sizeof(Value) * size_t(slots));
-        } else {
-            int n = count < f->param_count ? count : f->param_count;
-            for (int i = 0; i < n; i++) store_param(frame, f->param_names[i], &args[i]);
-            int32_t slot = f->param_count;
-            int32_t arg = 0;
-            for (int r = 0; r < f->refinement_count; r++) {
-                Value none{};
-                store_param(frame, f->refinement_names[r], slot < count ? &args[slot] : &none);
-                slot++;
-                for (int a = 0; a < f->refinement_arg_counts[r]; a++, slot++, arg++)
-                    store_param(frame, f->refinement_arg_names[arg],
-                                slot < count ? &args[slot] : &none);
-            }
-        }
-        Current = frame;
+        FrameSwap swap(frame, args, swapped, saved);
+        if (!inline_body && !swapped) store_arguments(f, frame, args, count, in_order);
         if (is_any_block(f->body.type)) {
-            do_block(result, f->body.p.series, 0, frame);
+            if constexpr (inline_body) run_block(result, f->body.p.series, 0, frame);
+            else do_block(result, f->body.p.series, 0, frame);
         } else {
             value_unset(result);
         }
         Current = saved_current;
     }
-    if (stop_state == STOP_RETURN) {
-        *result = return_value;
-        value_none(&return_value);
-        stop_state = STOP_NONE;
-    }
-}
-
-
-// The call's result from the stop state: a return ends here, a break keeps unwinding.
-inline void take_return(Value* result) {
-    if (stop_state == STOP_RETURN) {
-        *result = return_value;
-        value_none(&return_value);
-        stop_state = STOP_NONE;
-    }
-}
-
-// Puts a frame back after a call whose arguments were exchanged with the frame's cells: the
-// parameter cells come back from the argument vector, the locals from their own copy.  Runs on
-// every exit, also when an error unwinds through the call (see FrameGuard).
-class SwapGuard {
-public:
-    SwapGuard(Context* frame, Value* params, int32_t slots, const Value* locals, int32_t count)
-        : frame_(frame), params_(params), locals_(locals), slots_(slots), count_(count) {}
-    ~SwapGuard() {
-        if (frame_->count != count_) context_truncate(frame_, count_);
-        Value* v = frame_->values;  // the call may have grown the frame, moving its cells
-        for (int32_t i = 0; i < slots_; i++) v[i] = params_[i];
-        for (int32_t i = slots_; i < count_; i++) v[i] = locals_[i - slots_];
-    }
-    SwapGuard(const SwapGuard&) = delete;
-    SwapGuard& operator=(const SwapGuard&) = delete;
-
-private:
-    Context* frame_;
-    Value* params_;
-    const Value* locals_;
-    int32_t slots_, count_;
-};
-
-// A user function called on an argument vector the caller owns and drops after the call, as
-// call_with_stream's is.  When the frame holds exactly its spec's pairs in spec order, the
-// arguments are exchanged with the frame's parameter cells, so the vector keeps the values to put
-// back and only the locals are copied aside: the call allocates nothing.
-void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count) {
-    Context* frame = f->frame;
-    const int32_t slots = f->slot_count();
-    if (!frame || frame->count != slots + f->local_count || count < slots ||
-        !is_any_block(f->body.type)) {
-        call_user(result, f, args, count);
-        return;
-    }
-    Context* saved_current = Current;
-    const int32_t n = frame->count;
-    ArgFrame locals(n - slots, n - slots);
-    Value* v = frame->values;
-    for (int32_t i = slots; i < n; i++) locals.cells()[i - slots] = v[i];
-    for (int32_t i = 0; i < slots; i++) {
-        // A name the spec repeats resolves to its newest pair, which here receives the last
-        // argument of that name, as storing by name would give.
-        Value t = v[i];
-        v[i] = args[i];
-        args[i] = t;
-    }
-    {
-        SwapGuard guard(frame, args, slots, locals.cells(), n);
-        do_block(result, f->body.p.series, 0, frame);
-        Current = saved_current;
-    }
     take_return(result);
+}
+
+void call_user(Value* result, FunctionRecord* f, Value* args, int count, bool owns);
+
+// The one way into a user function, however it was called: the arguments `args` (`count`
+// cells, laid out by the function's spec) go into its frame, the body runs with Current set to
+// the frame, and the frame is put back (FrameSwap).  When the caller owns the vector (it drops
+// it after the call) and the frame holds exactly its spec's pairs in spec order, the arguments
+// are exchanged with the frame's cells, so nothing is copied but the locals.  The frame's other
+// cells are kept on the argument stack.
+//
+// `short_call`: a call from a block by call_user_short, whose body is evaluated right here and
+// whose locals are kept in `room` (`room_size` cells on the caller's C++ stack).  A frame that
+// does not fit there, or that holds other pairs than its spec's, takes the general form.
+template <bool short_call>
+[[gnu::always_inline]] inline void enter_user(Value* result, FunctionRecord* f, Value* args,
+                                              int count, bool owns, Value* room = nullptr,
+                                              int32_t room_size = 0) {
+    Context* frame = f->frame;
+    if (!short_call && !frame) frame = f->frame = context_new(Current);
+    // Short calls are made only for functions without refinements.
+    const int32_t slots = short_call ? f->param_count : f->slot_count();
+    const bool in_order = frame && frame->count == slots + f->local_count && count >= slots;
+    const int32_t swapped = in_order && owns ? slots : 0;
+    if constexpr (short_call) {
+        if (!in_order || frame->count - slots > room_size) {
+            call_user(result, f, args, count, owns);
+            return;
+        }
+        run_in_frame<true>(result, f, frame, args, count, swapped, in_order, room);
+    } else {
+        const int32_t rest = frame->count - swapped;
+        ArgFrame saved(rest, rest);
+        run_in_frame<false>(result, f, frame, args, count, swapped, in_order, saved.cells());
+    }
+}
+
+// A user function on a vector from anywhere but call_user_short, or one whose frame that path
+// does not take.
+[[gnu::noinline]] void call_user(Value* result, FunctionRecord* f, Value* args, int count,
+                                 bool owns) {
+    enter_user<false>(result, f, args, count, owns);
 }
 
 }  // namespace
 
-// A user function without refinements whose frame holds at most SHORT_FRAME pairs, called
-// from a block: the arguments are collected into cells on the C++ stack and exchanged with the
-// frame's parameter cells, the locals copied beside them, and the body run at once.  The frame
-// is put back on every exit, as call_user_owned does.
+// A user function without refinements whose spec holds at most SHORT_FRAME parameters and
+// locals, called from a block: the arguments are collected into cells on the C++ stack, which
+// also keep the frame's locals while the body runs.
 int32_t call_user_short(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
     Value cells[SHORT_FRAME];  // on the C++ stack, which the collector scans
     const int32_t slots = f->param_count;
     for (int32_t i = 0; i < slots; i++)
         pos = collect_argument(&cells[i], f->param_kinds[i], block, pos);
-    Context* frame = f->frame;
-    // Checked after the arguments, whose evaluation may have changed the frame.
-    if (!frame || frame->count != slots + f->local_count || f->body.type != T_BLOCK) {
-        call_user_owned(result, f, cells, slots);
-        return pos;
-    }
-    const int32_t n = frame->count;
-    Value* v = frame->values;
-    for (int32_t i = slots; i < n; i++) cells[i] = v[i];
-    for (int32_t i = 0; i < slots; i++) {
-        // A name the spec repeats resolves to its newest pair, which here receives the last
-        // argument of that name, as storing by name would give.
-        Value t = v[i];
-        v[i] = cells[i];
-        cells[i] = t;
-    }
-    {
-        Context* saved_current = Current;
-        SwapGuard guard(frame, cells, slots, cells + slots, n);
-        run_block(result, f->body.p.series, 0, frame);
-        Current = saved_current;
-    }
-    take_return(result);
+    enter_user<true>(result, f, cells, slots, true, cells + slots, SHORT_FRAME - slots);
     return pos;
 }
 
@@ -728,7 +717,7 @@ void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
         return;
     }
     if (!f->is_native) {
-        call_user(result, f, args, count);
+        call_user(result, f, args, count, false);
         return;
     }
     if (f->native_index < 0) raise_error("native-not-implemented", f->name ? f->name->text : "?");
