@@ -109,4 +109,21 @@ template <bool inline_parens>
     Current = saved;
 }
 
+// A loop's body, evaluated as do_value evaluates it, inlined into the loop natives so that a
+// pass costs no call of its own.
+[[gnu::always_inline]] inline void run_loop_block(Value* result, const Value* body) {
+    run_block(result, body->p.series, 0, Current);
+}
+
+// A loop's condition, the same way; a condition of the one expression `a op b` is computed at
+// once, as its evaluation step would compute it.
+[[gnu::always_inline]] inline void run_loop_condition(Value* result, const Value* condition) {
+    Series* const block = condition->p.series;
+    if (block->length == 3 && stop_state == STOP_NONE) {
+        interrupt_check();
+        if (simple_infix(result, block, 0) >= 0) return;
+    }
+    run_block(result, block, 0, Current);
+}
+
 }  // namespace vemla
