@@ -429,7 +429,20 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
 // for any call and the chosen branch evaluated at once, which is all the handler would do.
 int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int32_t pos) {
     Value args[3];  // on the C++ stack, which the collector scans
-    for (int i = 0; i < 3; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
+    pos = collect_argument(&args[0], f->param_kinds[0], block, pos);
+    // Two branches written as literals (the second not followed by a word, which could be an
+    // infix operator) are read in place, nothing being evaluated between the two reads, with the
+    // trace set as collecting them would set it; run_branch holds the chosen one's series.
+    const Value* c = block->cells() + pos;
+    if (pos + 1 < block->length && is_self_evaluating(c[0].type) &&
+        is_self_evaluating(c[1].type) && (pos + 2 >= block->length || c[2].type != T_WORD) &&
+        f->param_kinds[1] == PARAM_EVALUATED && f->param_kinds[2] == PARAM_EVALUATED) {
+        trace_series = block;
+        trace_position = pos + 1;
+        run_branch(result, value_is_true(&args[0]) ? &c[0] : &c[1]);
+        return pos + 2;
+    }
+    for (int i = 1; i < 3; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
     run_branch(result, value_is_true(&args[0]) ? &args[1] : &args[2]);
     return pos;
 }
@@ -479,7 +492,20 @@ namespace {
 // when the condition holds, which is all the handler would do.
 int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
     Value args[2];  // on the C++ stack, which the collector scans
-    for (int i = 0; i < 2; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
+    pos = collect_argument(&args[0], f->param_kinds[0], block, pos);
+    // A body written as a literal not followed by a word is read in place (see either_inline).
+    const Value* c = block->cells() + pos;
+    // A refinement after it goes the general way below.
+    if (pos < block->length && is_self_evaluating(c->type) &&
+        f->param_kinds[1] == PARAM_EVALUATED &&
+        (pos + 1 >= block->length || (c[1].type != T_WORD && c[1].type != T_REFINEMENT))) {
+        trace_series = block;
+        trace_position = pos;
+        if (!value_is_true(&args[0])) value_none(result);
+        else run_branch(result, c);
+        return pos + 1;
+    }
+    pos = collect_argument(&args[1], f->param_kinds[1], block, pos);
     if (pos < block->length && block->cells()[pos].type == T_REFINEMENT)
         return if_with_refinements(result, f, args, block, pos);
     if (!value_is_true(&args[0])) value_none(result);

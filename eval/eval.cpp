@@ -42,11 +42,9 @@ std::string molded_cell(const Value* v) {
     return text.empty() ? "?" : text;
 }
 
-bool set_trace_enabled() {
-    static int enabled = -1;
-    if (enabled < 0) enabled = std::getenv("V2_SETTRACE") != nullptr;
-    return enabled;
-}
+// Read once, when the program starts: every set-word step asks.
+const bool set_trace_on = std::getenv("V2_SETTRACE") != nullptr;
+inline bool set_trace_enabled() { return set_trace_on; }
 
 void trace_set_word(const Value* w) {
     const char* name = w->p.name->text;
