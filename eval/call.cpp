@@ -314,11 +314,23 @@ private:
     if (kind == PARAM_EVALUATED) {
         // A literal not followed by a word (infix operators are words) is the whole expression:
         // taken here, with the trace set as its evaluation step would set it.
-        if (is_self_evaluating(c->type) && (pos + 1 >= block->length || c[1].type != T_WORD)) {
-            trace_series = block;
-            trace_position = pos;
-            *slot = *c;
-            return pos + 1;
+        if (pos + 1 >= block->length || c[1].type != T_WORD) {
+            if (is_self_evaluating(c->type)) {
+                trace_series = block;
+                trace_position = pos;
+                *slot = *c;
+                return pos + 1;
+            }
+            // So is a word holding a plain value, read as its evaluation step reads it.
+            if (c->type == T_WORD) {
+                const Value* found = lookup(c);
+                if (found && !is_function_like(found->type)) {
+                    trace_series = block;
+                    trace_position = pos;
+                    *slot = *found;
+                    return pos + 1;
+                }
+            }
         }
         const int32_t next = simple_infix(slot, block, pos);
         return next >= 0 ? next : do_next_infix(slot, block, pos);
@@ -450,17 +462,17 @@ int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int
 namespace {
 
 // Refinements written after the arguments (f a /ref x): each one the function has, once, with
-// its own arguments.  `used` marks those already taken from a path.
+// its own arguments.  `used` has a bit for each one already taken (refinement r: bit r).
 [[gnu::always_inline]] inline int32_t collect_trailing_refinements(const FunctionRecord* f,
-                                                                   Value* args, bool* used,
+                                                                   Value* args, uint64_t& used,
                                                                    Series* block, int32_t pos) {
     while (pos < block->length) {
         const Value* c = block->cells() + pos;
         if (c->type != T_REFINEMENT) break;
         int r = find_refinement(f, c->p.name);
-        if (r < 0 || used[r]) break;
+        if (r < 0 || (used >> r & 1)) break;
         pos++;
-        used[r] = true;
+        used |= uint64_t(1) << r;
         int32_t first_arg;
         int32_t slot = refinement_slot(f, r, &first_arg);
         value_logic(&args[slot], true);
@@ -479,7 +491,7 @@ namespace {
     Value* args = frame.cells();
     args[0] = collected[0];
     args[1] = collected[1];
-    bool used[MAX_REFINEMENTS] = {};
+    uint64_t used = 0;
     pos = collect_trailing_refinements(f, args, used, block, pos);
     call_function(result, f, args, slots > MAX_ARG_SLOTS ? MAX_ARG_SLOTS : slots);
     return pos;
@@ -546,11 +558,12 @@ int32_t call_general(Value* result, FunctionRecord* f, Series* block, int32_t po
         pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
 
     if (f->refinement_count) {
-        bool used[MAX_REFINEMENTS] = {};
+        static_assert(MAX_REFINEMENTS <= 64, "one bit per refinement");
+        uint64_t used = 0;
         for (int k = 0; k < nrefs; k++) {
             int r = find_refinement(f, refinements[k]);
-            if (r < 0 || used[r]) continue;
-            used[r] = true;
+            if (r < 0 || (used >> r & 1)) continue;
+            used |= uint64_t(1) << r;
             int32_t first_arg;
             int32_t slot = refinement_slot(f, r, &first_arg);
             value_logic(&args[slot], true);
