@@ -7,8 +7,11 @@
 //     collected into cells on the C++ stack;
 //   - either_inline, if_inline: the conditionals in their row's layout; the chosen block runs
 //     at once, as the handler would run it;
-//   - call_general: everything else; arguments collected into a vector on the argument stack,
-//     with path and trailing refinements, and `do` and `make` with their own arity.
+//   - call_native_stream: any other native in its row's layout; arguments collected into a
+//     vector on the argument stack, with trailing refinements, and the handler called;
+//   - call_general: everything else (refinements from a path, user functions with
+//     refinements or large frames, re-specified natives, `do` and `make` with their own
+//     arity); the vector on the argument stack again.
 // A vector made elsewhere (apply, `do` of a function value, sort's comparator, callbacks from
 // the window layer) is run by call_function.  Natives end in their row's handler (invoke_native,
 // after mapping a re-specified record's vector onto the row's layout); routines in the
@@ -745,6 +748,25 @@ inline void invoke_native(Value* result, FunctionRecord* f, Value* args) {
 }  // namespace
 
 void run_native(Value* result, FunctionRecord* f, Value* args) { invoke_native(result, f, args); }
+
+// A native in its row's layout met in a block with no refinement taken from a path: what
+// call_general does for it, without the cases that cannot arise.
+int32_t call_native_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    const int32_t slots = f->slot_count();
+    if (f->native_index == ROW_do || f->native_index == ROW_make || f->native_index < 0 ||
+        slots > MAX_ARG_SLOTS)
+        return call_general(result, f, block, pos);
+    ArgFrame frame(slots, f->param_count);  // every parameter slot is collected below
+    Value* args = frame.cells();
+    for (int i = 0; i < f->param_count; i++)
+        pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
+    if (f->refinement_count) {
+        uint64_t used = 0;
+        pos = collect_trailing_refinements(f, args, used, block, pos);
+    }
+    invoke_native(result, f, args);  // the vector is the row's layout (no row map)
+    return pos;
+}
 
 void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
     if (f->is_routine) {
