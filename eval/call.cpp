@@ -419,7 +419,8 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
 
 // The chosen body of a conditional: a block or paren is evaluated as do_value does, anything
 // else is the result.  A body of one plain value (a literal, or a word holding no function) is
-// read here, with the step's interrupt check and trace, as do_block would read it.
+// read here, with the trace do_block would leave.  The call step that brought the conditional
+// here made the interrupt check.
 [[gnu::always_inline]] inline void run_branch(Value* result, const Value* branch) {
     if (branch->type != T_BLOCK && branch->type != T_PAREN) {
         *result = *branch;
@@ -428,14 +429,13 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
     Series* body = branch->p.series;
     if (body->length == 1 && stop_state == STOP_NONE) {
         if (const Value* v = plain_operand(body->cells())) {
-            interrupt_check();
             trace_series = body;
             trace_position = 0;
             *result = *v;
             return;
         }
     }
-    run_block<true>(result, body, 0, Current);
+    run_block<true, false>(result, body, 0, Current);  // the call step made the check
 }
 
 }  // namespace
@@ -672,7 +672,8 @@ template <bool inline_body>
         FrameSwap swap(frame, args, swapped, saved);
         if (!inline_body && !swapped) store_arguments(f, frame, args, count, in_order);
         if (is_any_block(f->body.type)) {
-            if constexpr (inline_body) run_block(result, f->body.p.series, 0, frame);
+            // Entered from a call step, which made the interrupt check.
+            if constexpr (inline_body) run_block<false, false>(result, f->body.p.series, 0, frame);
             else do_block(result, f->body.p.series, 0, frame);
         } else {
             value_unset(result);

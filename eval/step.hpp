@@ -29,7 +29,7 @@ namespace vemla {
 // hold the calls of recursive code.
 template <bool inline_parens = false>
 [[gnu::always_inline]] inline int32_t primary(Value* result, Series* block, int32_t pos);
-template <bool inline_parens = false>
+template <bool inline_parens = false, bool check_interrupt = true>
 [[gnu::always_inline]] inline void run_block(Value* result, Series* block, int32_t start,
                                              Context* ctx);
 
@@ -95,17 +95,24 @@ template <bool inline_parens = false>
 }
 
 // do_block: the block's expressions from `start` with Current set to `ctx`, stopping early when
-// a break or return is under way.
-template <bool inline_parens>
+// a break or return is under way.  The result is unset! when no expression is evaluated; else
+// the first expression overwrites it (every step writes its result), so it is not cleared first.
+//
+// `check_interrupt` false: the caller has just made the interrupt check of the call step that
+// brought it here (a function's or a conditional's body entered from a word).
+template <bool inline_parens, bool check_interrupt>
 [[gnu::always_inline]] inline void run_block(Value* result, Series* block, int32_t start,
                                              Context* ctx) {
-    value_unset(result);
-    interrupt_check();  // also reached by loops over empty bodies, which take no steps
+    if constexpr (check_interrupt) interrupt_check();  // also for bodies that take no steps
+    if (start >= block->length || stop_state != STOP_NONE) {
+        value_unset(result);
+        return;
+    }
     Context* saved = Current;
     Current = ctx;
     int32_t pos = start;
-    while (pos < block->length && stop_state == STOP_NONE)
-        pos = expression<inline_parens>(result, block, pos);
+    do pos = expression<inline_parens>(result, block, pos);
+    while (pos < block->length && stop_state == STOP_NONE);
     Current = saved;
 }
 
