@@ -116,10 +116,33 @@ template <bool inline_parens, bool check_interrupt>
     Current = saved;
 }
 
+// The assignment of a set-word step: assign_word's rules, with the lookup of an unbound word
+// inlined.
+[[gnu::always_inline]] inline void assign_set_word(Symbol* name, Context* binding,
+                                                   const Value* v) {
+    if (binding) context_set(binding, name, v);
+    else if (Value* slot = const_cast<Value*>(lookup(Current, name))) *slot = *v;
+    else context_append(Root, name, v);
+}
+
 // A loop's body, evaluated as do_value evaluates it, inlined into the loop natives so that a
-// pass costs no call of its own.
+// pass costs no call of its own.  A body of the one expression `word: a op b` (a counter, a
+// sum) is computed and assigned at once, as the set-word step would: the value, an integer or
+// logic, needs no naming; the trace is left where the step leaves it.
 [[gnu::always_inline]] inline void run_loop_block(Value* result, const Value* body) {
-    run_block(result, body->p.series, 0, Current);
+    Series* const block = body->p.series;
+    if (block->length == 4 && block->cells()[0].type == T_SET_WORD && !set_word_trace &&
+        stop_state == STOP_NONE) {
+        interrupt_check();
+        // Name and binding are read first, as the step reads them.
+        Symbol* const name = block->cells()[0].p.name;
+        Context* const binding = block->cells()[0].binding;
+        if (simple_infix(result, block, 1) >= 0) {
+            assign_set_word(name, binding, result);
+            return;
+        }
+    }
+    run_block(result, block, 0, Current);
 }
 
 // A loop's condition, the same way; a condition of the one expression `a op b` is computed at
