@@ -1,5 +1,22 @@
 // Function records: spec parsing, natives from table rows, user functions, argument
 // collection and calls.
+//
+// The call paths.  A function met in a block (a word's value, a path's, or `do` of one) goes
+// through dispatch_call (dispatch.hpp), which picks:
+//   - call_user_short: a user function without refinements and with a small frame; arguments
+//     collected into cells on the C++ stack;
+//   - either_inline, if_inline: the conditionals in their row's layout; the chosen block runs
+//     at once, as the handler would run it;
+//   - call_native_stream: any other native in its row's layout; arguments collected into a
+//     vector on the argument stack, with trailing refinements, and the handler called;
+//   - call_general: everything else (refinements from a path, user functions with
+//     refinements or large frames, re-specified natives, `do` and `make` with their own
+//     arity); the vector on the argument stack again.
+// A vector made elsewhere (apply, `do` of a function value, sort's comparator, callbacks from
+// the window layer) is run by call_function.  Natives end in their row's handler (invoke_native,
+// after mapping a re-specified record's vector onto the row's layout); routines in the
+// foreign-call layer.  User functions, from all three of call_user_short, call_general and
+// call_function, enter through enter_user, whose FrameSwap puts the frame back on every exit.
 #include "eval/call.hpp"
 #include "eval/step.hpp"
 
@@ -274,7 +291,7 @@ FunctionRecord* make_function(const Value* spec, const Value* body, const Value*
 
 namespace {
 
-void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count);
+void call_user(Value* result, FunctionRecord* f, Value* args, int count, bool owns);
 
 // The running native for the span of a handler, with the result cell starting as none.
 class NativeScope {
@@ -302,11 +319,23 @@ private:
     if (kind == PARAM_EVALUATED) {
         // A literal not followed by a word (infix operators are words) is the whole expression:
         // taken here, with the trace set as its evaluation step would set it.
-        if (is_self_evaluating(c->type) && (pos + 1 >= block->length || c[1].type != T_WORD)) {
-            trace_series = block;
-            trace_position = pos;
-            *slot = *c;
-            return pos + 1;
+        if (pos + 1 >= block->length || c[1].type != T_WORD) {
+            if (is_self_evaluating(c->type)) {
+                trace_series = block;
+                trace_position = pos;
+                *slot = *c;
+                return pos + 1;
+            }
+            // So is a word holding a plain value, read as its evaluation step reads it.
+            if (c->type == T_WORD) {
+                const Value* found = lookup(c);
+                if (found && !is_function_like(found->type)) {
+                    trace_series = block;
+                    trace_position = pos;
+                    *slot = *found;
+                    return pos + 1;
+                }
+            }
         }
         const int32_t next = simple_infix(slot, block, pos);
         return next >= 0 ? next : do_next_infix(slot, block, pos);
@@ -392,7 +421,8 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
 
 // The chosen body of a conditional: a block or paren is evaluated as do_value does, anything
 // else is the result.  A body of one plain value (a literal, or a word holding no function) is
-// read here, with the step's interrupt check and trace, as do_block would read it.
+// read here, with the trace do_block would leave.  The call step that brought the conditional
+// here made the interrupt check.
 [[gnu::always_inline]] inline void run_branch(Value* result, const Value* branch) {
     if (branch->type != T_BLOCK && branch->type != T_PAREN) {
         *result = *branch;
@@ -401,14 +431,13 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
     Series* body = branch->p.series;
     if (body->length == 1 && stop_state == STOP_NONE) {
         if (const Value* v = plain_operand(body->cells())) {
-            interrupt_check();
             trace_series = body;
             trace_position = 0;
             *result = *v;
             return;
         }
     }
-    run_block<true>(result, body, 0, Current);
+    run_block<true, false>(result, body, 0, Current);  // the call step made the check
 }
 
 }  // namespace
@@ -417,7 +446,20 @@ int32_t collect_make(Value* result, FunctionRecord* f, Series* block, int32_t po
 // for any call and the chosen branch evaluated at once, which is all the handler would do.
 int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int32_t pos) {
     Value args[3];  // on the C++ stack, which the collector scans
-    for (int i = 0; i < 3; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
+    pos = collect_argument(&args[0], f->param_kinds[0], block, pos);
+    // Two branches written as literals (the second not followed by a word, which could be an
+    // infix operator) are read in place, nothing being evaluated between the two reads, with the
+    // trace set as collecting them would set it; run_branch holds the chosen one's series.
+    const Value* c = block->cells() + pos;
+    if (pos + 1 < block->length && is_self_evaluating(c[0].type) &&
+        is_self_evaluating(c[1].type) && (pos + 2 >= block->length || c[2].type != T_WORD) &&
+        f->param_kinds[1] == PARAM_EVALUATED && f->param_kinds[2] == PARAM_EVALUATED) {
+        trace_series = block;
+        trace_position = pos + 1;
+        run_branch(result, value_is_true(&args[0]) ? &c[0] : &c[1]);
+        return pos + 2;
+    }
+    for (int i = 1; i < 3; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
     run_branch(result, value_is_true(&args[0]) ? &args[1] : &args[2]);
     return pos;
 }
@@ -425,17 +467,17 @@ int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int
 namespace {
 
 // Refinements written after the arguments (f a /ref x): each one the function has, once, with
-// its own arguments.  `used` marks those already taken from a path.
+// its own arguments.  `used` has a bit for each one already taken (refinement r: bit r).
 [[gnu::always_inline]] inline int32_t collect_trailing_refinements(const FunctionRecord* f,
-                                                                   Value* args, bool* used,
+                                                                   Value* args, uint64_t& used,
                                                                    Series* block, int32_t pos) {
     while (pos < block->length) {
         const Value* c = block->cells() + pos;
         if (c->type != T_REFINEMENT) break;
         int r = find_refinement(f, c->p.name);
-        if (r < 0 || used[r]) break;
+        if (r < 0 || (used >> r & 1)) break;
         pos++;
-        used[r] = true;
+        used |= uint64_t(1) << r;
         int32_t first_arg;
         int32_t slot = refinement_slot(f, r, &first_arg);
         value_logic(&args[slot], true);
@@ -454,7 +496,7 @@ namespace {
     Value* args = frame.cells();
     args[0] = collected[0];
     args[1] = collected[1];
-    bool used[MAX_REFINEMENTS] = {};
+    uint64_t used = 0;
     pos = collect_trailing_refinements(f, args, used, block, pos);
     call_function(result, f, args, slots > MAX_ARG_SLOTS ? MAX_ARG_SLOTS : slots);
     return pos;
@@ -467,7 +509,20 @@ namespace {
 // when the condition holds, which is all the handler would do.
 int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
     Value args[2];  // on the C++ stack, which the collector scans
-    for (int i = 0; i < 2; i++) pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
+    pos = collect_argument(&args[0], f->param_kinds[0], block, pos);
+    // A body written as a literal not followed by a word is read in place (see either_inline).
+    const Value* c = block->cells() + pos;
+    // A refinement after it goes the general way below.
+    if (pos < block->length && is_self_evaluating(c->type) &&
+        f->param_kinds[1] == PARAM_EVALUATED &&
+        (pos + 1 >= block->length || (c[1].type != T_WORD && c[1].type != T_REFINEMENT))) {
+        trace_series = block;
+        trace_position = pos;
+        if (!value_is_true(&args[0])) value_none(result);
+        else run_branch(result, c);
+        return pos + 1;
+    }
+    pos = collect_argument(&args[1], f->param_kinds[1], block, pos);
     if (pos < block->length && block->cells()[pos].type == T_REFINEMENT)
         return if_with_refinements(result, f, args, block, pos);
     if (!value_is_true(&args[0])) value_none(result);
@@ -508,11 +563,12 @@ int32_t call_general(Value* result, FunctionRecord* f, Series* block, int32_t po
         pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
 
     if (f->refinement_count) {
-        bool used[MAX_REFINEMENTS] = {};
+        static_assert(MAX_REFINEMENTS <= 64, "one bit per refinement");
+        uint64_t used = 0;
         for (int k = 0; k < nrefs; k++) {
             int r = find_refinement(f, refinements[k]);
-            if (r < 0 || used[r]) continue;
-            used[r] = true;
+            if (r < 0 || (used >> r & 1)) continue;
+            used |= uint64_t(1) << r;
             int32_t first_arg;
             int32_t slot = refinement_slot(f, r, &first_arg);
             value_logic(&args[slot], true);
@@ -523,7 +579,7 @@ int32_t call_general(Value* result, FunctionRecord* f, Series* block, int32_t po
         }
         pos = collect_trailing_refinements(f, args, used, block, pos);
     }
-    if (!f->is_native && !f->is_routine) call_user_owned(result, f, args, count);
+    if (!f->is_native && !f->is_routine) call_user(result, f, args, count, true);
     else call_function(result, f, args, count);
     return pos;
 }
@@ -532,180 +588,156 @@ int32_t call_with_stream(Value* result, FunctionRecord* f, Series* block, int32_
     return dispatch_call(result, f, block, pos);
 }
 
-// ---- calls -----------------------------------------------------------------------------------
+// ---- entering a user function ----------------------------------------------------------------
 
 namespace {
 
-// Saves a frame's cells and count on entry and puts them back on every exit, also when an
-// error unwinds through the call: a caught error must not leave a recursive caller looking at
-// the interrupted inner call's parameters.
-class FrameGuard {
+// Puts a function's frame back after a call, on every exit, also when an error unwinds through
+// it: a caught error must not leave a recursive caller looking at the interrupted inner call's
+// values, nor a callback that calls the function again from C.
+//
+// On entry the first `swapped` cells of the frame are exchanged with the argument vector, which
+// then holds the values to put back, and the cells after them are copied to `saved`; pairs the
+// call appends to the frame are dropped again.
+class FrameSwap {
 public:
-    FrameGuard(Context* frame)
-        : frame_(frame), count_(frame->count), saved_(frame->count, frame->count) {
-        std::memcpy(static_cast<void*>(saved_.cells()), frame->values,
-                    sizeof(Value) * size_t(count_));
+    [[gnu::always_inline]] FrameSwap(Context* frame, Value* args, int32_t swapped, Value* saved)
+        : frame_(frame), args_(args), saved_(saved), swapped_(swapped), count_(frame->count) {
+        Value* v = frame->values;
+        for (int32_t i = swapped; i < count_; i++) saved[i - swapped] = v[i];
+        for (int32_t i = 0; i < swapped; i++) {
+            Value t = v[i];
+            v[i] = args[i];
+            args[i] = t;
+        }
     }
-    ~FrameGuard() {
+    [[gnu::always_inline]] ~FrameSwap() {
         if (frame_->count != count_) context_truncate(frame_, count_);
-        std::memcpy(static_cast<void*>(frame_->values), saved_.cells(),
-                    sizeof(Value) * size_t(count_));
+        Value* v = frame_->values;  // the call may have grown the frame, moving its cells
+        for (int32_t i = 0; i < swapped_; i++) v[i] = args_[i];
+        for (int32_t i = swapped_; i < count_; i++) v[i] = saved_[i - swapped_];
     }
+    FrameSwap(const FrameSwap&) = delete;
+    FrameSwap& operator=(const FrameSwap&) = delete;
 
 private:
     Context* frame_;
-    int32_t count_;
-    ArgFrame saved_;
+    Value* args_;
+    Value* saved_;
+    int32_t swapped_, count_;
 };
 
 void store_param(Context* frame, Symbol* name, const Value* v) {
     if (Value* slot = context_find(frame, name)) *slot = *v;
 }
 
-void call_user(Value* result, FunctionRecord* f, Value* args, int count) {
-    Context* saved_current = Current;
-    if (!f->frame) f->frame = context_new(Current);
-    Context* frame = f->frame;
+// The arguments written into a frame whose cells were not exchanged with them: by position when
+// the frame holds exactly its spec's pairs in spec order, else by name.  A name the spec repeats
+// resolves to its newest pair, which receives the last argument of that name either way.
+[[gnu::noinline]] void store_arguments(const FunctionRecord* f, Context* frame, const Value* args,
+                                       int count, bool in_order) {
+    if (in_order) {
+        std::memcpy(static_cast<void*>(frame->values), args, sizeof(Value) * size_t(f->slot_count()));
+        return;
+    }
+    int n = count < f->param_count ? count : f->param_count;
+    for (int i = 0; i < n; i++) store_param(frame, f->param_names[i], &args[i]);
+    int32_t slot = f->param_count;
+    int32_t arg = 0;
+    for (int r = 0; r < f->refinement_count; r++) {
+        Value none{};
+        store_param(frame, f->refinement_names[r], slot < count ? &args[slot] : &none);
+        slot++;
+        for (int a = 0; a < f->refinement_arg_counts[r]; a++, slot++, arg++)
+            store_param(frame, f->refinement_arg_names[arg], slot < count ? &args[slot] : &none);
+    }
+}
+
+// The call's result from the stop state: a return ends here, a break keeps unwinding.
+[[gnu::always_inline]] inline void take_return(Value* result) {
+    if (stop_state == STOP_RETURN) {
+        *result = return_value;
+        value_none(&return_value);
+        stop_state = STOP_NONE;
+    }
+}
+
+// The body of a user function run in its frame, which FrameSwap puts back: the first `swapped`
+// arguments exchanged with the frame's cells, the other cells kept in `saved`, and the arguments
+// stored by store_arguments when none were exchanged (short calls exchange them all).
+template <bool inline_body>
+[[gnu::always_inline]] inline void run_in_frame(Value* result, const FunctionRecord* f,
+                                                Context* frame, Value* args, int count,
+                                                int32_t swapped, bool in_order, Value* saved) {
+    Context* const saved_current = Current;
     {
-        // The frame is put back even when an error unwinds through the call.  Left with the
-        // interrupted call's values, it would show them to a recursive caller that caught the
-        // error, and to a callback that calls the function again from C; restoring is the safer
-        // rule, and it stays.
-        FrameGuard guard(frame);
-        const int32_t slots = f->slot_count();
-        if (frame->count == slots + f->local_count && count >= slots) {
-            // The frame holds exactly its spec's pairs in spec order (nothing appended to it),
-            // so slot i is argument i.  A name the spec repeats resolves to its newest pair, which
-            // here receives the last argument of that name, as storing by name would give.
-            std::memcpy(static_cast<void*>(frame->values), args, sizeof(Value) * size_t(slots));
-        } else {
-            int n = count < f->param_count ? count : f->param_count;
-            for (int i = 0; i < n; i++) store_param(frame, f->param_names[i], &args[i]);
-            int32_t slot = f->param_count;
-            int32_t arg = 0;
-            for (int r = 0; r < f->refinement_count; r++) {
-                Value none{};
-                store_param(frame, f->refinement_names[r], slot < count ? &args[slot] : &none);
-                slot++;
-                for (int a = 0; a < f->refinement_arg_counts[r]; a++, slot++, arg++)
-                    store_param(frame, f->refinement_arg_names[arg],
-                                slot < count ? &args[slot] : &none);
-            }
-        }
-        Current = frame;
+        FrameSwap swap(frame, args, swapped, saved);
+        if (!inline_body && !swapped) store_arguments(f, frame, args, count, in_order);
         if (is_any_block(f->body.type)) {
-            do_block(result, f->body.p.series, 0, frame);
+            // Entered from a call step, which made the interrupt check.
+            if constexpr (inline_body) run_block<false, false>(result, f->body.p.series, 0, frame);
+            else do_block(result, f->body.p.series, 0, frame);
         } else {
             value_unset(result);
         }
         Current = saved_current;
     }
-    if (stop_state == STOP_RETURN) {
-        *result = return_value;
-        value_none(&return_value);
-        stop_state = STOP_NONE;
-    }
-}
-
-
-// The call's result from the stop state: a return ends here, a break keeps unwinding.
-inline void take_return(Value* result) {
-    if (stop_state == STOP_RETURN) {
-        *result = return_value;
-        value_none(&return_value);
-        stop_state = STOP_NONE;
-    }
-}
-
-// Puts a frame back after a call whose arguments were exchanged with the frame's cells: the
-// parameter cells come back from the argument vector, the locals from their own copy.  Runs on
-// every exit, also when an error unwinds through the call (see FrameGuard).
-class SwapGuard {
-public:
-    SwapGuard(Context* frame, Value* params, int32_t slots, const Value* locals, int32_t count)
-        : frame_(frame), params_(params), locals_(locals), slots_(slots), count_(count) {}
-    ~SwapGuard() {
-        if (frame_->count != count_) context_truncate(frame_, count_);
-        Value* v = frame_->values;  // the call may have grown the frame, moving its cells
-        for (int32_t i = 0; i < slots_; i++) v[i] = params_[i];
-        for (int32_t i = slots_; i < count_; i++) v[i] = locals_[i - slots_];
-    }
-    SwapGuard(const SwapGuard&) = delete;
-    SwapGuard& operator=(const SwapGuard&) = delete;
-
-private:
-    Context* frame_;
-    Value* params_;
-    const Value* locals_;
-    int32_t slots_, count_;
-};
-
-// A user function called on an argument vector the caller owns and drops after the call, as
-// call_with_stream's is.  When the frame holds exactly its spec's pairs in spec order, the
-// arguments are exchanged with the frame's parameter cells, so the vector keeps the values to put
-// back and only the locals are copied aside: the call allocates nothing.
-void call_user_owned(Value* result, FunctionRecord* f, Value* args, int count) {
-    Context* frame = f->frame;
-    const int32_t slots = f->slot_count();
-    if (!frame || frame->count != slots + f->local_count || count < slots ||
-        !is_any_block(f->body.type)) {
-        call_user(result, f, args, count);
-        return;
-    }
-    Context* saved_current = Current;
-    const int32_t n = frame->count;
-    ArgFrame locals(n - slots, n - slots);
-    Value* v = frame->values;
-    for (int32_t i = slots; i < n; i++) locals.cells()[i - slots] = v[i];
-    for (int32_t i = 0; i < slots; i++) {
-        // A name the spec repeats resolves to its newest pair, which here receives the last
-        // argument of that name, as storing by name would give.
-        Value t = v[i];
-        v[i] = args[i];
-        args[i] = t;
-    }
-    {
-        SwapGuard guard(frame, args, slots, locals.cells(), n);
-        do_block(result, f->body.p.series, 0, frame);
-        Current = saved_current;
-    }
     take_return(result);
+}
+
+void call_user(Value* result, FunctionRecord* f, Value* args, int count, bool owns);
+
+// The one way into a user function, however it was called: the arguments `args` (`count`
+// cells, laid out by the function's spec) go into its frame, the body runs with Current set to
+// the frame, and the frame is put back (FrameSwap).  When the caller owns the vector (it drops
+// it after the call) and the frame holds exactly its spec's pairs in spec order, the arguments
+// are exchanged with the frame's cells, so nothing is copied but the locals.  The frame's other
+// cells are kept on the argument stack.
+//
+// `short_call`: a call from a block by call_user_short, whose body is evaluated right here and
+// whose locals are kept in `room` (`room_size` cells on the caller's C++ stack).  A frame that
+// does not fit there, or that holds other pairs than its spec's, takes the general form.
+template <bool short_call>
+[[gnu::always_inline]] inline void enter_user(Value* result, FunctionRecord* f, Value* args,
+                                              int count, bool owns, Value* room = nullptr,
+                                              int32_t room_size = 0) {
+    Context* frame = f->frame;
+    if (!short_call && !frame) frame = f->frame = context_new(Current);
+    // Short calls are made only for functions without refinements.
+    const int32_t slots = short_call ? f->param_count : f->slot_count();
+    const bool in_order = frame && frame->count == slots + f->local_count && count >= slots;
+    const int32_t swapped = in_order && owns ? slots : 0;
+    if constexpr (short_call) {
+        if (!in_order || frame->count - slots > room_size) {
+            call_user(result, f, args, count, owns);
+            return;
+        }
+        run_in_frame<true>(result, f, frame, args, count, swapped, in_order, room);
+    } else {
+        const int32_t rest = frame->count - swapped;
+        ArgFrame saved(rest, rest);
+        run_in_frame<false>(result, f, frame, args, count, swapped, in_order, saved.cells());
+    }
+}
+
+// A user function on a vector from anywhere but call_user_short, or one whose frame that path
+// does not take.
+[[gnu::noinline]] void call_user(Value* result, FunctionRecord* f, Value* args, int count,
+                                 bool owns) {
+    enter_user<false>(result, f, args, count, owns);
 }
 
 }  // namespace
 
-// A user function without refinements whose frame holds at most SHORT_FRAME pairs, called
-// from a block: the arguments are collected into cells on the C++ stack and exchanged with the
-// frame's parameter cells, the locals copied beside them, and the body run at once.  The frame
-// is put back on every exit, as call_user_owned does.
+// A user function without refinements whose spec holds at most SHORT_FRAME parameters and
+// locals, called from a block: the arguments are collected into cells on the C++ stack, which
+// also keep the frame's locals while the body runs.
 int32_t call_user_short(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
     Value cells[SHORT_FRAME];  // on the C++ stack, which the collector scans
     const int32_t slots = f->param_count;
     for (int32_t i = 0; i < slots; i++)
         pos = collect_argument(&cells[i], f->param_kinds[i], block, pos);
-    Context* frame = f->frame;
-    // Checked after the arguments, whose evaluation may have changed the frame.
-    if (!frame || frame->count != slots + f->local_count || f->body.type != T_BLOCK) {
-        call_user_owned(result, f, cells, slots);
-        return pos;
-    }
-    const int32_t n = frame->count;
-    Value* v = frame->values;
-    for (int32_t i = slots; i < n; i++) cells[i] = v[i];
-    for (int32_t i = 0; i < slots; i++) {
-        // A name the spec repeats resolves to its newest pair, which here receives the last
-        // argument of that name, as storing by name would give.
-        Value t = v[i];
-        v[i] = cells[i];
-        cells[i] = t;
-    }
-    {
-        Context* saved_current = Current;
-        SwapGuard guard(frame, cells, slots, cells + slots, n);
-        run_block(result, f->body.p.series, 0, frame);
-        Current = saved_current;
-    }
-    take_return(result);
+    enter_user<true>(result, f, cells, slots, true, cells + slots, SHORT_FRAME - slots);
     return pos;
 }
 
@@ -720,6 +752,25 @@ inline void invoke_native(Value* result, FunctionRecord* f, Value* args) {
 
 void run_native(Value* result, FunctionRecord* f, Value* args) { invoke_native(result, f, args); }
 
+// A native in its row's layout met in a block with no refinement taken from a path: what
+// call_general does for it, without the cases that cannot arise.
+int32_t call_native_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos) {
+    const int32_t slots = f->slot_count();
+    if (f->native_index == ROW_do || f->native_index == ROW_make || f->native_index < 0 ||
+        slots > MAX_ARG_SLOTS)
+        return call_general(result, f, block, pos);
+    ArgFrame frame(slots, f->param_count);  // every parameter slot is collected below
+    Value* args = frame.cells();
+    for (int i = 0; i < f->param_count; i++)
+        pos = collect_argument(&args[i], f->param_kinds[i], block, pos);
+    if (f->refinement_count) {
+        uint64_t used = 0;
+        pos = collect_trailing_refinements(f, args, used, block, pos);
+    }
+    invoke_native(result, f, args);  // the vector is the row's layout (no row map)
+    return pos;
+}
+
 void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
     if (f->is_routine) {
         // A foreign routine: called by the layer that defines routine!, through its row.
@@ -730,7 +781,7 @@ void call_function(Value* result, FunctionRecord* f, Value* args, int count) {
         return;
     }
     if (!f->is_native) {
-        call_user(result, f, args, count);
+        call_user(result, f, args, count, false);
         return;
     }
     if (f->native_index < 0) raise_error("native-not-implemented", f->name ? f->name->text : "?");

@@ -18,6 +18,7 @@
 #include "eval/call.hpp"
 #include "eval/error.hpp"
 #include "eval/eval.hpp"
+#include "eval/step.hpp"
 #include "eval/natives.hpp"
 #include "natives/data/compare.hpp"
 #include "natives/scalar/arith.hpp"
@@ -484,7 +485,7 @@ VEMLA_NATIVE(loop, "count block") {
     const Value body = args[arg_loop::block];
     int64_t n = std::min(loop_count(&args[arg_loop::count]), loop_iteration_cap());
     for (int64_t i = 0; i < n; i++) {
-        do_value(result, &body);
+        run_loop_block(result, &body);
         if (loop_stopped(result)) return;
     }
 }
@@ -494,7 +495,7 @@ VEMLA_NATIVE(forever, "block") {
     const Value body = args[arg_forever::block];
     const int64_t cap = loop_iteration_cap();
     for (int64_t i = 0; i < cap; i++) {
-        do_value(result, &body);
+        run_loop_block(result, &body);
         if (loop_stopped(result)) return;
     }
 }
@@ -506,13 +507,13 @@ VEMLA_NATIVE(while, "cond-block body-block") {
     const int64_t cap = loop_iteration_cap();
     for (int64_t i = 0; i < cap; i++) {
         Value test;
-        do_value(&test, &condition);
+        run_loop_condition(&test, &condition);
         if (stop_state != STOP_NONE) {  // a break in the condition ends this loop too
             loop_stopped(result);
             return;
         }
         if (!value_is_true(&test)) return;
-        do_value(result, &body);
+        run_loop_block(result, &body);
         if (loop_stopped(result)) return;
     }
 }
@@ -522,7 +523,7 @@ VEMLA_NATIVE(until, "block") {
     const Value body = args[arg_until::block];
     const int64_t cap = loop_iteration_cap();
     for (int64_t i = 0; i < cap; i++) {
-        do_value(result, &body);
+        run_loop_block(result, &body);
         if (loop_stopped(result) || value_is_true(result)) return;
     }
 }
@@ -540,7 +541,7 @@ VEMLA_NATIVE(repeat, "'word value body") {
     frame.enter();
     for (int64_t i = 1; i <= n; i++) {
         value_integer(frame.slot(slot), i);
-        do_value(result, &body);
+        run_loop_block(result, &body);
         if (loop_stopped(result)) return;
     }
 }
@@ -581,7 +582,7 @@ VEMLA_NATIVE(foreach, "'word data body") {
             else if (cells) *slot = s->cells()[pos + k];
             else value_char(slot, s->bytes()[pos + k]);
         }
-        do_value(result, &body);
+        run_loop_block(result, &body);
         if (loop_stopped(result)) return;
     }
 }

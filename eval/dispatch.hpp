@@ -18,6 +18,7 @@ constexpr int32_t SHORT_FRAME = 8;
 int32_t call_user_short(Value* result, FunctionRecord* f, Series* block, int32_t pos);
 int32_t either_inline(Value* result, const FunctionRecord* f, Series* block, int32_t pos);
 int32_t if_inline(Value* result, FunctionRecord* f, Series* block, int32_t pos);
+int32_t call_native_stream(Value* result, FunctionRecord* f, Series* block, int32_t pos);
 int32_t call_general(Value* result, FunctionRecord* f, Series* block, int32_t pos);
 
 [[gnu::always_inline]] inline int32_t dispatch_call(Value* result, FunctionRecord* f,
@@ -33,6 +34,7 @@ int32_t call_general(Value* result, FunctionRecord* f, Series* block, int32_t po
                 return either_inline(result, f, block, pos);
             if (f->native_index == ROW_if && f->param_count == 2 && f->slot_count() == 4)
                 return if_inline(result, f, block, pos);
+            if (!f->is_routine) return call_native_stream(result, f, block, pos);
         }
     }
     return call_general(result, f, block, pos);

@@ -31,6 +31,9 @@ char* stack_limit = nullptr;
 // (reporting, unwinding, the handler that catches it) still has room to run.
 void stack_check_slow() { raise_error("stack-overflow"); }
 
+// Read once, when the program starts: every set-word step asks.
+extern const bool set_word_trace = std::getenv("V2_SETTRACE") != nullptr;
+
 volatile std::sig_atomic_t interrupt_pending = 0;
 void raise_interrupt() { raise_error("interrupted"); }
 
@@ -42,11 +45,7 @@ std::string molded_cell(const Value* v) {
     return text.empty() ? "?" : text;
 }
 
-bool set_trace_enabled() {
-    static int enabled = -1;
-    if (enabled < 0) enabled = std::getenv("V2_SETTRACE") != nullptr;
-    return enabled;
-}
+inline bool set_trace_enabled() { return set_word_trace; }
 
 void trace_set_word(const Value* w) {
     const char* name = w->p.name->text;
@@ -156,10 +155,7 @@ int32_t do_set_word(Value* result, const Value* cell, Series* block, int32_t pos
         if (set_trace_enabled()) trace_set_word(&w);
         name_assigned_value(&w, result);
     }
-    // assign_word's rules, with the lookup of an unbound word inlined.
-    if (binding) context_set(binding, name, result);
-    else if (Value* slot = const_cast<Value*>(lookup(Current, name))) *slot = *result;
-    else context_append(Root, name, result);
+    assign_set_word(name, binding, result);
     return pos;
 }
 

@@ -68,6 +68,9 @@ inline Value* resolve_word(const Value* w) {
 // Current's chain holds, else a new pair in Root.
 void assign_word(const Value* w, const Value* v);
 
+// Whether set-words of a few names are traced (V2_SETTRACE set when the program started).
+extern const bool set_word_trace;
+
 // An interruption asked for from outside (Ctrl-C at the terminal console): every evaluation
 // step raises the error interrupted while it is set, so a `try` inside the interrupted code
 // cannot keep it from reaching the console, which clears it.

@@ -35,7 +35,8 @@ namespace vemla {
 }
 
 // The integer cases of the everyday operators, computed without a call: exactly what the
-// operator's native gives for two integers (wrapping arithmetic, plain comparison).  False when
+// operator's native gives for two integers (wrapping arithmetic, plain comparison, truncating
+// remainder).  False when
 // the operator is anything else, so the caller makes the call.
 [[gnu::always_inline]] inline bool integer_infix(Value* result, const FunctionRecord* f,
                                                  int64_t a, int64_t b) {
@@ -45,6 +46,17 @@ namespace vemla {
         case ROW_add: value_integer(result, static_cast<int64_t>(ua + ub)); return true;
         case ROW_subtract: value_integer(result, static_cast<int64_t>(ua - ub)); return true;
         case ROW_multiply: value_integer(result, static_cast<int64_t>(ua * ub)); return true;
+        case ROW_divide:
+            // An exact quotient is an integer, any other a decimal; dividing by zero or by -1
+            // (which can overflow) is left to the native.
+            if (b == 0 || b == -1) return false;
+            if (a % b == 0) value_integer(result, a / b);
+            else value_decimal(result, double(a) / double(b));
+            return true;
+        case ROW_remainder:
+            if (b == 0 || b == -1) return false;
+            value_integer(result, a % b);
+            return true;
         case ROW_lesser_q: value_logic(result, a < b); return true;
         case ROW_greater_q: value_logic(result, a > b); return true;
         case ROW_lesser_or_equal_q: value_logic(result, a <= b); return true;

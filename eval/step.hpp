@@ -29,7 +29,7 @@ namespace vemla {
 // hold the calls of recursive code.
 template <bool inline_parens = false>
 [[gnu::always_inline]] inline int32_t primary(Value* result, Series* block, int32_t pos);
-template <bool inline_parens = false>
+template <bool inline_parens = false, bool check_interrupt = true>
 [[gnu::always_inline]] inline void run_block(Value* result, Series* block, int32_t start,
                                              Context* ctx);
 
@@ -95,18 +95,65 @@ template <bool inline_parens = false>
 }
 
 // do_block: the block's expressions from `start` with Current set to `ctx`, stopping early when
-// a break or return is under way.
-template <bool inline_parens>
+// a break or return is under way.  The result is unset! when no expression is evaluated; else
+// the first expression overwrites it (every step writes its result), so it is not cleared first.
+//
+// `check_interrupt` false: the caller has just made the interrupt check of the call step that
+// brought it here (a function's or a conditional's body entered from a word).
+template <bool inline_parens, bool check_interrupt>
 [[gnu::always_inline]] inline void run_block(Value* result, Series* block, int32_t start,
                                              Context* ctx) {
-    value_unset(result);
-    interrupt_check();  // also reached by loops over empty bodies, which take no steps
+    if constexpr (check_interrupt) interrupt_check();  // also for bodies that take no steps
+    if (start >= block->length || stop_state != STOP_NONE) {
+        value_unset(result);
+        return;
+    }
     Context* saved = Current;
     Current = ctx;
     int32_t pos = start;
-    while (pos < block->length && stop_state == STOP_NONE)
-        pos = expression<inline_parens>(result, block, pos);
+    do pos = expression<inline_parens>(result, block, pos);
+    while (pos < block->length && stop_state == STOP_NONE);
     Current = saved;
+}
+
+// The assignment of a set-word step: assign_word's rules, with the lookup of an unbound word
+// inlined.
+[[gnu::always_inline]] inline void assign_set_word(Symbol* name, Context* binding,
+                                                   const Value* v) {
+    if (binding) context_set(binding, name, v);
+    else if (Value* slot = const_cast<Value*>(lookup(Current, name))) *slot = *v;
+    else context_append(Root, name, v);
+}
+
+// A loop's body, evaluated as do_value evaluates it, inlined into the loop natives so that a
+// pass costs no call of its own.  A body of the one expression `word: a op b` (a counter, a
+// sum) is computed and assigned at once, as the set-word step would: the value, an integer or
+// logic, needs no naming; the trace is left where the step leaves it.
+[[gnu::always_inline]] inline void run_loop_block(Value* result, const Value* body) {
+    Series* const block = body->p.series;
+    if (block->length == 4 && block->cells()[0].type == T_SET_WORD && !set_word_trace &&
+        stop_state == STOP_NONE) {
+        interrupt_check();
+        // Name and binding are read first, as the step reads them.
+        Symbol* const name = block->cells()[0].p.name;
+        Context* const binding = block->cells()[0].binding;
+        if (simple_infix(result, block, 1) >= 0) {
+            assign_set_word(name, binding, result);
+            return;
+        }
+    }
+    run_block(result, block, 0, Current);
+}
+
+// A loop's condition, the same way; a condition of the one expression `a op b` is computed at
+// once, as its evaluation step would compute it.
+[[gnu::always_inline]] inline void run_loop_condition(Value* result, const Value* condition) {
+    Series* const block = condition->p.series;
+    if (block->length == 3 && stop_state == STOP_NONE) {
+        interrupt_check();
+        if (simple_infix(result, block, 0) >= 0) return;
+    }
+    run_block(result, block, 0, Current);
 }
 
 }  // namespace vemla
