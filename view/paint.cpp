@@ -1445,7 +1445,7 @@ VEMLA_NATIVE(
                 ops->restore(cr);
             }
         } else if (kind == int(ControlKind::BUTTON)) {
-            paint_button(cr, &face, w, h, flags, 0);
+            paint_button(cr, &face, w, h, flags | (is_focal(&face) ? GUI_PAINT_FOCUSED : 0u), 0);
         } else {
             paint_canvas(cr, &face, is_canvas_kind(kind) ? kind : 0,
                          in_window ? &window_face : nullptr,
