@@ -1057,7 +1057,7 @@ void paint_button(cairo_t* cr, const Value* face, int64_t w, int64_t h, unsigned
 // fields, areas and lists framed, with room around their text; the focused one marked; a choice
 // or drop-down with an arrow; a frame with its caption on its top edge.  A face with an effect
 // of its own is painted as any face is.
-enum class Control { NONE, BUTTON, CHOICE, FIELD, DROP_DOWN, LIST, FRAME };
+enum class Control { NONE, BUTTON, CHOICE, FIELD, DROP_DOWN, LIST, FRAME, BAR };
 
 Control control_of(const Value* face) {
     const Value* style = face_field(face, "style");
@@ -1074,6 +1074,8 @@ Control control_of(const Value* face) {
         {"info", Control::FIELD},      {"area", Control::FIELD},
         {"drop-down", Control::DROP_DOWN}, {"text-list", Control::LIST},
         {"list", Control::LIST},       {"frame", Control::FRAME},
+        {"slider", Control::BAR},      {"scroller", Control::BAR},
+        {"progress", Control::BAR},
     };
     for (const auto& s : STYLES)
         if (word_is(style, s.name)) return s.control;
@@ -1094,9 +1096,11 @@ bool paint_control(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
     const Value* face = &t.face;
     const Control c = control_of(face);
     if (c == Control::NONE) return false;
+    // text is painted on canvases only; a slider or progress bar of its own kind has none
+    if (t.kind != 0 && c != Control::BAR) return false;
     const Value* effect = face_field(face, "effect");
     if (effect && (effect->type == T_BLOCK || effect->type == T_OBJECT)) return false;
-    const bool focal = c != Control::FRAME && is_focal(face);
+    const bool focal = c != Control::FRAME && c != Control::BAR && is_focal(face);
     const int64_t line_h = std::max<int64_t>(metrics_line_height(metrics_font_size(face)), 6);
     const TextStyle style = text_style(face);
     // the arrow of a choice or drop-down: a quarter of a line high on each side of its centre
@@ -1150,7 +1154,7 @@ bool paint_control(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
         round_outline(cr, 0, 0, W, H, focal ? ACCENT : border);
         if (focal && W > 8 && H > 8) round_outline(cr, 1, 1, W - 2, H - 2, mixed(ACCENT, fill));
     };
-    if (c == Control::LIST) {
+    if (c == Control::LIST || c == Control::BAR) {
         paint_panes(t, cr);
         frame_it();
         return true;
@@ -1186,7 +1190,7 @@ void paint_face(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
         paint_marked_face(t, cr, w, h, m);
         return;
     }
-    if (t.kind == 0 && paint_control(t, cr, w, h)) return;
+    if (paint_control(t, cr, w, h)) return;
     // 3. colour
     if (is_tuple(colour)) ops->fill_rect(cr, 0, 0, double(w), double(h), rgb_of(colour));
     // 4. gradient
