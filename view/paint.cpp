@@ -90,6 +90,76 @@ std::string formed(const Value* v) {
     return std::string(text, length);
 }
 
+// ---- shapes shared by the drawn controls ---------------------------------------------------------
+
+// Drawn controls share one shape: a rectangle whose corners are cut in two one-pixel steps
+// (about the radius the native check boxes round theirs by), framed by one pixel.
+constexpr uint32_t ACCENT = 0x3584E4;  // 53.132.228: focus marks, ticked boxes
+
+// The inside of a framed rounded rectangle (its frame left out).
+void round_inside(cairo_t* cr, double x, double y, double w, double h, uint32_t rgb) {
+    if (w < 5 || h < 5) {
+        ops->fill_rect(cr, x + 1, y + 1, std::max(w - 2, 0.0), std::max(h - 2, 0.0), rgb);
+        return;
+    }
+    ops->fill_rect(cr, x + 2, y + 1, w - 4, 1, rgb);
+    ops->fill_rect(cr, x + 1, y + 2, w - 2, h - 4, rgb);
+    ops->fill_rect(cr, x + 2, y + h - 2, w - 4, 1, rgb);
+}
+
+// The one-pixel frame of a rounded rectangle; its top row leaves out gap0 .. gap1 (a caption's
+// place) when that is not empty.
+void round_outline(cairo_t* cr, double x, double y, double w, double h, uint32_t rgb,
+                   double gap0 = 0, double gap1 = 0) {
+    if (w < 5 || h < 5) {
+        if (w >= 1 && h >= 1) ops->outline(cr, int(x), int(y), int(x + w), int(y + h), rgb);
+        return;
+    }
+    if (gap1 > gap0) {
+        if (gap0 > x + 2) ops->fill_rect(cr, x + 2, y, gap0 - x - 2, 1, rgb);
+        if (gap1 < x + w - 2) ops->fill_rect(cr, gap1, y, x + w - 2 - gap1, 1, rgb);
+    } else {
+        ops->fill_rect(cr, x + 2, y, w - 4, 1, rgb);
+    }
+    ops->fill_rect(cr, x + 2, y + h - 1, w - 4, 1, rgb);
+    ops->fill_rect(cr, x, y + 2, 1, h - 4, rgb);
+    ops->fill_rect(cr, x + w - 1, y + 2, 1, h - 4, rgb);
+    for (const double cx : {x + 1, x + w - 2})
+        for (const double cy : {y + 1, y + h - 2}) ops->fill_rect(cr, cx, cy, 1, 1, rgb);
+}
+
+// A framed rounded rectangle.
+void round_box(cairo_t* cr, double x, double y, double w, double h, uint32_t fill,
+               uint32_t frame) {
+    round_inside(cr, x, y, w, h, fill);
+    round_outline(cr, x, y, w, h, frame);
+}
+
+int luminance(uint32_t c) {
+    return (channel(c, 0) * 299 + channel(c, 1) * 587 + channel(c, 2) * 114) / 1000;
+}
+
+// Halfway between two colours.
+uint32_t mixed(uint32_t a, uint32_t b) {
+    return make_rgb((channel(a, 0) + channel(b, 0)) / 2, (channel(a, 1) + channel(b, 1)) / 2,
+                    (channel(a, 2) + channel(b, 2)) / 2);
+}
+
+// The face that has the keyboard focus is marked: a drawn face compares itself with it.
+bool is_focal(const Value* face) {
+    if (!face || face->type != T_OBJECT) return false;
+    Value focal;
+    view_focused_face(&focal);
+    return focal.type == T_OBJECT && focal.p.context == face->p.context;
+}
+
+// A small triangle pointing down, centred on (cx, cy), `a` pixels from its centre to a side
+// corner: the mark of a control that opens a list.
+void down_arrow(cairo_t* cr, double cx, double cy, double a, uint32_t rgb) {
+    const double xy[6] = {cx - a, cy - a / 2, cx + a, cy - a / 2, cx, cy + a / 2};
+    ops->fill_polygon(cr, xy, 3, rgb);
+}
+
 // ---- temporaries of one face paint ------------------------------------------------------------
 
 // A temporary image of one paint step, freed when the step is done.  The value lives on the
@@ -358,8 +428,15 @@ TextStyle text_style(const Value* face) {
     if (font && font->type == T_OBJECT) {
         Value* c = face_field(font, "color");
         if (is_tuple(c)) s.colour = rgb_of(c);
+        // A light text casts a dark shadow; a dark one a faint light one, so that it stays
+        // crisp instead of looking drawn twice.
         s.shadow_colour =
-            make_rgb(channel(s.colour, 0) / 4, channel(s.colour, 1) / 4, channel(s.colour, 2) / 4);
+            luminance(s.colour) >= 128
+                ? make_rgb(channel(s.colour, 0) / 4, channel(s.colour, 1) / 4,
+                           channel(s.colour, 2) / 4)
+                : make_rgb(255 - (255 - channel(s.colour, 0)) / 5,
+                           255 - (255 - channel(s.colour, 1)) / 5,
+                           255 - (255 - channel(s.colour, 2)) / 5);
         Value* align = face_field(font, "align");
         s.align = word_is(align, "center") ? 1 : word_is(align, "right") ? 2 : 0;
         // `center` is not a vertical alignment: only `middle` centres.
@@ -892,11 +969,6 @@ uint32_t scaled(uint32_t c, int num, int den) {
     return make_rgb(channel(c, 0) * num / den, channel(c, 1) * num / den, channel(c, 2) * num / den);
 }
 
-uint32_t mixed(uint32_t a, uint32_t b) {
-    return make_rgb((channel(a, 0) + channel(b, 0)) / 2, (channel(a, 1) + channel(b, 1)) / 2,
-                    (channel(a, 2) + channel(b, 2)) / 2);
-}
-
 void fill_circle(cairo_t* cr, double cx, double cy, double r, uint32_t rgb) {
     constexpr int N = 32;
     double xy[2 * N];
@@ -933,10 +1005,7 @@ void paint_mark(cairo_t* cr, const Value* face, Mark mark, double x, double y, d
         frame = scaled(frame, 3, 4);
     }
     if (mark == Mark::CHECK) {
-        // the corners left out round the box a little
-        ops->fill_rect(cr, x + 1, y, b - 2, b, frame);
-        ops->fill_rect(cr, x, y + 1, b, b - 2, frame);
-        ops->fill_rect(cr, x + 1, y + 1, b - 2, b - 2, fill);
+        round_box(cr, x, y, b, b, fill, frame);
         if (!ticked) return;
         // a tick: a short stroke down to the right, a long one up to the right
         static const double TICK[6][2] = {{0.18, 0.48}, {0.40, 0.68}, {0.78, 0.22},
@@ -978,6 +1047,128 @@ void paint_marked_face(const Target& t, cairo_t* cr, int64_t w, int64_t h, MarkS
     }
 }
 
+void paint_button(cairo_t* cr, const Value* face, int64_t w, int64_t h, unsigned flags,
+                  int64_t reserve);
+
+// ---- the drawn controls of the layout styles --------------------------------------------------
+
+// Faces of the control styles drawn in a canvas (nested in a panel, or laid out where no native
+// control stands for them) look as the native controls do: buttons and choices as buttons,
+// fields, areas and lists framed, with room around their text; the focused one marked; a choice
+// or drop-down with an arrow; a frame with its caption on its top edge.  A face with an effect
+// of its own is painted as any face is.
+enum class Control { NONE, BUTTON, CHOICE, FIELD, DROP_DOWN, LIST, FRAME, BAR };
+
+Control control_of(const Value* face) {
+    const Value* style = face_field(face, "style");
+    if (!style || !is_any_word(style->type)) return Control::NONE;
+    static const struct {
+        const char* name;
+        Control control;
+    } STYLES[] = {
+        {"button", Control::BUTTON},   {"btn", Control::BUTTON},
+        {"btn-enter", Control::BUTTON}, {"btn-cancel", Control::BUTTON},
+        {"btn-help", Control::BUTTON}, {"toggle", Control::BUTTON},
+        {"tog", Control::BUTTON},      {"rotary", Control::BUTTON},
+        {"choice", Control::CHOICE},   {"field", Control::FIELD},
+        {"info", Control::FIELD},      {"area", Control::FIELD},
+        {"drop-down", Control::DROP_DOWN}, {"text-list", Control::LIST},
+        {"list", Control::LIST},       {"frame", Control::FRAME},
+        {"slider", Control::BAR},      {"scroller", Control::BAR},
+        {"progress", Control::BAR},
+    };
+    for (const auto& s : STYLES)
+        if (word_is(style, s.name)) return s.control;
+    return Control::NONE;
+}
+
+bool has_edge(const Value* face, uint32_t* colour) {
+    const Value* edge = face_field(face, "edge");
+    if (!edge || edge->type != T_OBJECT) return false;
+    const Value* es = face_field(edge, "size");
+    if (!is_pair(es) || (es->p.pair.x <= 0 && es->p.pair.y <= 0)) return false;
+    const Value* ec = face_field(edge, "color");
+    *colour = is_tuple(ec) ? rgb_of(ec) : EDGE;
+    return true;
+}
+
+bool paint_control(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
+    const Value* face = &t.face;
+    const Control c = control_of(face);
+    if (c == Control::NONE) return false;
+    // text is painted on canvases only; a slider or progress bar of its own kind has none
+    if (t.kind != 0 && c != Control::BAR) return false;
+    const Value* effect = face_field(face, "effect");
+    if (effect && (effect->type == T_BLOCK || effect->type == T_OBJECT)) return false;
+    const bool focal = c != Control::FRAME && c != Control::BAR && is_focal(face);
+    const int64_t line_h = std::max<int64_t>(metrics_line_height(metrics_font_size(face)), 6);
+    const TextStyle style = text_style(face);
+    // the arrow of a choice or drop-down: a quarter of a line high on each side of its centre
+    const double a = double(std::max<int64_t>(3, line_h / 4));
+    const int64_t reserve = int64_t(2 * a) + 10;
+    const double W = double(w), H = double(h);
+    if (c == Control::BUTTON || c == Control::CHOICE) {
+        const unsigned flags = t.flags | mark_flags(face) | (focal ? unsigned(GUI_PAINT_FOCUSED) : 0u);
+        paint_button(cr, face, w, h, flags, c == Control::CHOICE ? reserve : 0);
+        if (c == Control::CHOICE)
+            down_arrow(cr, W - 7 - a, std::round(H / 2), a,
+                       flags & GUI_PAINT_DISABLED ? DISABLED_TEXT : style.colour);
+        paint_panes(t, cr);
+        return true;
+    }
+    const Value* colour = face_field(face, "color");
+    uint32_t border = EDGE;
+    const bool framed = has_edge(face, &border);
+    const uint32_t fill = is_tuple(colour) ? rgb_of(colour) : MARK_FILL;
+    if (c == Control::FRAME) {
+        if (is_tuple(colour)) ops->fill_rect(cr, 0, 0, W, H, fill);
+        const std::string text = face_text(face);
+        std::vector<Glyph> g =
+            glyphs_of(text.substr(0, text.find('\n')), metrics_font_size(face), metrics_is_mono(face));
+        const int64_t lw = run_width(g.data(), g.size());
+        const double top = g.empty() ? 0 : double(line_h / 2);
+        if (framed) {
+            if (g.empty())
+                round_outline(cr, 0, 0, W, H, border);
+            else
+                round_outline(cr, 0, top, W, H - top, border, 6, double(std::min(14 + lw, w - 6)));
+        }
+        if (!g.empty()) {
+            ops->save(cr);
+            ops->clip(cr, 8, 0, std::max(W - 16, 0.0), double(line_h));
+            draw_line(cr, face_canvas_font(face), g.data(), g.size(), 10, 0, style.colour);
+            ops->restore(cr);
+        }
+        paint_panes(t, cr);
+        return true;
+    }
+    if (is_tuple(colour)) {
+        if (framed)
+            round_inside(cr, 0, 0, W, H, fill);
+        else
+            ops->fill_rect(cr, 0, 0, W, H, fill);
+    }
+    // a list's rows may reach its frame: the frame and focus mark go over them
+    auto frame_it = [&] {
+        if (!framed) return;
+        round_outline(cr, 0, 0, W, H, focal ? ACCENT : border);
+        if (focal && W > 8 && H > 8) round_outline(cr, 1, 1, W - 2, H - 2, mixed(ACCENT, fill));
+    };
+    if (c == Control::LIST || c == Control::BAR) {
+        paint_panes(t, cr);
+        frame_it();
+        return true;
+    }
+    frame_it();
+    ops->save(cr);
+    ops->clip(cr, 1, 1, std::max(W - 2, 0.0), std::max(H - 2, 0.0));
+    paint_text(cr, face, c == Control::DROP_DOWN ? std::max<int64_t>(w - reserve, 1) : w, h);
+    ops->restore(cr);
+    if (c == Control::DROP_DOWN) down_arrow(cr, W - 7 - a, std::round(H / 2), a, style.colour);
+    paint_panes(t, cr);
+    return true;
+}
+
 void paint_face(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
     const Value* face = &t.face;
     Value* colour = face_field(face, "color");
@@ -999,6 +1190,7 @@ void paint_face(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
         paint_marked_face(t, cr, w, h, m);
         return;
     }
+    if (paint_control(t, cr, w, h)) return;
     // 3. colour
     if (is_tuple(colour)) ops->fill_rect(cr, 0, 0, double(w), double(h), rgb_of(colour));
     // 4. gradient
@@ -1033,15 +1225,27 @@ void paint_face(const Target& t, cairo_t* cr, int64_t w, int64_t h) {
     if (image.type == T_IMAGE && image_has_pixels(image.p.image))
         paint_image(cr, &image, &effect, e, w, h);
     if (!ops->ok(cr)) return;
-    // 9. text
-    if (t.kind == 0) paint_text(cr, face, w, h);
+    // 9. text; a window's text is its title, which its frame shows, not its content
+    if (t.kind == 0 && !word_is(face_field(face, "style"), "window")) paint_text(cr, face, w, h);
     // 10. nested faces
     paint_panes(t, cr);
 }
 
 // ---- buttons ------------------------------------------------------------------------------------
 
-void paint_button(cairo_t* cr, const Value* face, int64_t w, int64_t h, unsigned flags) {
+// Whether the face's edge is one pixel thin: such a button is drawn flat with rounded corners
+// and a frame in the edge colour, as the drawn fields and lists are; any other keeps the raised
+// frame of two rings.
+bool thin_edge(const Value* face) {
+    const Value* edge = face_field(face, "edge");
+    const Value* es = edge && edge->type == T_OBJECT ? face_field(edge, "size") : nullptr;
+    return is_pair(es) && es->p.pair.x <= 1 && es->p.pair.y <= 1 &&
+           (es->p.pair.x > 0 || es->p.pair.y > 0);
+}
+
+// A button; `reserve` pixels at its right are kept free of text (a choice's arrow).
+void paint_button(cairo_t* cr, const Value* face, int64_t w, int64_t h, unsigned flags,
+                  int64_t reserve) {
     Value* colour = face_field(face, "color");
     uint32_t fill = is_tuple(colour) ? rgb_of(colour) : BUTTON_FACE;
     Value* edge = face_field(face, "edge");
@@ -1056,22 +1260,36 @@ void paint_button(cairo_t* cr, const Value* face, int64_t w, int64_t h, unsigned
     Value* font = face_field(face, "font");
     Value* fc = font && font->type == T_OBJECT ? face_field(font, "color") : nullptr;
     uint32_t text_colour = is_tuple(fc) ? rgb_of(fc) : 0;
+    const bool flat = thin_edge(face);
     if (flags & GUI_PAINT_DISABLED) {
         text_colour = DISABLED_TEXT;
         fill =
             make_rgb(2 * channel(fill, 0) / 3, 2 * channel(fill, 1) / 3, 2 * channel(fill, 2) / 3);
+        if (flat) fill = mixed(fill, BACKGROUND), frame = mixed(frame, BACKGROUND);
     } else if (flags & GUI_PAINT_PRESSED) {
         fill =
             make_rgb(3 * channel(fill, 0) / 4, 3 * channel(fill, 1) / 4, 3 * channel(fill, 2) / 4);
     }
     const double W = double(w), H = double(h);
-    ops->fill_rect(cr, 0, 0, W, H, fill);
-    for (int r = 0; r < 2; r++) {
-        const uint32_t tl = r == 0 ? frame : light, br = r == 0 ? frame : dark;
-        ops->fill_rect(cr, r, r, W - 2 * r, 1, tl);          // top
-        ops->fill_rect(cr, r, r, 1, H - 2 * r, tl);          // left
-        ops->fill_rect(cr, r, H - r - 1, W - 2 * r, 1, br);  // bottom
-        ops->fill_rect(cr, W - r - 1, r, 1, H - 2 * r, br);  // right
+    if (flat) {
+        round_box(cr, 0, 0, W, H, fill, frame);
+    } else {
+        ops->fill_rect(cr, 0, 0, W, H, fill);
+        for (int r = 0; r < 2; r++) {
+            const uint32_t tl = r == 0 ? frame : light, br = r == 0 ? frame : dark;
+            ops->fill_rect(cr, r, r, W - 2 * r, 1, tl);          // top
+            ops->fill_rect(cr, r, r, 1, H - 2 * r, tl);          // left
+            ops->fill_rect(cr, r, H - r - 1, W - 2 * r, 1, br);  // bottom
+            ops->fill_rect(cr, W - r - 1, r, 1, H - 2 * r, br);  // right
+        }
+    }
+    // The focus mark: a ring inside the frame, light on a dark button, the accent on a light one.
+    if (flags & GUI_PAINT_FOCUSED) {
+        const double in = flat ? 2 : 3;
+        const uint32_t ring =
+            luminance(fill) < 150 ? mixed(mixed(fill, 0xFFFFFF), 0xFFFFFF) : ACCENT;
+        if (W > 2 * in + 4 && H > 2 * in + 4)
+            round_outline(cr, in, in, W - 2 * in, H - 2 * in, ring);
     }
     std::string text = face_text(face);
     if (text.empty()) return;
@@ -1084,10 +1302,11 @@ void paint_button(cairo_t* cr, const Value* face, int64_t w, int64_t h, unsigned
         if (c.utf8 == "\t") c.utf8 = " ";
     const int64_t lw = run_width(g.data(), g.size());
     const int64_t line_h = metrics_line_height(size);
-    // Centred in (3,1)-(w-3,h-1).
-    const double x = 3 + double((w - 6 - lw) / 2), y = 1 + double((h - 2 - line_h) / 2);
+    // Centred in (3,1)-(w-3-reserve,h-1).
+    const int64_t tw = std::max<int64_t>(w - reserve, 0);
+    const double x = 3 + double((tw - 6 - lw) / 2), y = 1 + double((h - 2 - line_h) / 2);
     ops->save(cr);
-    ops->clip(cr, 3, 1, std::max(W - 6, 0.0), std::max(H - 2, 0.0));
+    ops->clip(cr, 3, 1, std::max(double(tw) - 6, 0.0), std::max(H - 2, 0.0));
     draw_line(cr, face_canvas_font(face), g.data(), g.size(), x, y, text_colour);
     ops->restore(cr);
 }
@@ -1157,7 +1376,7 @@ void paint_window_control(int window, int control, cairo_t* cr, int w, int h, un
         } else if (face.type != T_OBJECT) {
             ops->fill_rect(cr, 0, 0, w, h, BACKGROUND);
         } else if (kind == int(ControlKind::BUTTON)) {
-            paint_button(cr, &face, w, h, flags);
+            paint_button(cr, &face, w, h, flags, 0);
         } else if (is_canvas_kind(kind)) {
             paint_canvas(cr, &face, kind, &window_face, window, top, w, h);
         }
@@ -1224,13 +1443,13 @@ VEMLA_NATIVE(
                 ops->translate(cr, double(cx), double(ctop));
                 ops->clip(cr, 0, 0, double(cw), double(ch));
                 if (ckind == int(ControlKind::BUTTON))
-                    paint_button(cr, &child, cw, ch, 0);
+                    paint_button(cr, &child, cw, ch, 0, 0);
                 else if (is_canvas_kind(ckind))
                     paint_canvas(cr, &child, ckind, &face, window, ctop, cw, ch);
                 ops->restore(cr);
             }
         } else if (kind == int(ControlKind::BUTTON)) {
-            paint_button(cr, &face, w, h, flags);
+            paint_button(cr, &face, w, h, flags | (is_focal(&face) ? GUI_PAINT_FOCUSED : 0u), 0);
         } else {
             paint_canvas(cr, &face, is_canvas_kind(kind) ? kind : 0,
                          in_window ? &window_face : nullptr,
