@@ -5,8 +5,21 @@
 
 #include "boot/startup.hpp"
 #include "core/context.hpp"
+#include "core/names.hpp"
 
 namespace vemla {
+
+// Makes `root` the Root, the way the interpreter changes Root: each word's cached slot in Root
+// is made again for the new one.  (A plain assignment would leave the slots of the other Root
+// in the words, and look-ups and assignments would reach past the new Root's pairs.)
+inline void use_root(Context* root) {
+    if (root) {
+        context_use_root(root);
+    } else {
+        intern_reset_root_slots();
+        Root = nullptr;
+    }
+}
 
 // Runs start-up apart and gives its Root; Root and Current are as they were on return.
 inline Context* boot_apart() {
@@ -14,7 +27,7 @@ inline Context* boot_apart() {
     Context* saved_current = Current;
     startup();
     Context* booted = Root;
-    Root = saved_root;
+    use_root(saved_root);
     Current = saved_current;
     return booted;
 }

@@ -27,12 +27,13 @@ protected:
     void SetUp() override {
         saved_root_ = Root;
         saved_current_ = Current;
-        Root = Current = booted_;
+        use_root(booted_);
+        Current = booted_;
     }
 
     void TearDown() override {
         search_index_policy = SEARCH_INDEX_AUTO;
-        Root = saved_root_;
+        use_root(saved_root_);
         Current = saved_current_;
     }
 

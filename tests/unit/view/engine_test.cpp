@@ -26,7 +26,8 @@ protected:
     void SetUp() override {
         saved_root_ = Root;
         saved_current_ = Current;
-        Root = Current = booted_;
+        use_root(booted_);
+        Current = booted_;
         gui_install(&fake);
         run("clear system/view/screen-face/pane  system/view/focal-face: none  log: copy []");
         fake.take_log();
@@ -35,7 +36,7 @@ protected:
     void TearDown() override {
         view_reset_for_tests();
         gui_install(nullptr);
-        Root = saved_root_;
+        use_root(saved_root_);
         Current = saved_current_;
     }
 

@@ -27,7 +27,8 @@ protected:
     void SetUp() override {
         saved_root_ = Root;
         saved_current_ = Current;
-        Root = Current = booted_;
+        use_root(booted_);
+        Current = booted_;
         gui_install(&fake);
         run("clear system/view/screen-face/pane");
         ops = canvas_ops();
@@ -37,7 +38,7 @@ protected:
     void TearDown() override {
         view_reset_for_tests();
         gui_install(nullptr);
-        Root = saved_root_;
+        use_root(saved_root_);
         Current = saved_current_;
     }
 
