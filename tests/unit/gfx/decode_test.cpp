@@ -120,6 +120,18 @@ TEST(Decode, StatedSizesBeyondTheCapAreRefusedQuickly) {
     bmp[18] = 0, bmp[19] = 0, bmp[20] = 1, bmp[21] = 0;  // width 65536
     bmp[22] = 0, bmp[23] = 0, bmp[24] = 0, bmp[25] = 0x80;  // height INT32_MIN
     EXPECT_FALSE(decode(bmp, &v));
+    // Sizes whose product passes 2^63 (a signed multiply would wrap to a small number), and
+    // headers alone stating pictures within the cap but far beyond what their bytes can hold.
+    for (uint32_t side : {0xFFFFFFFFu, 0xC0000000u, 0x80000001u, 11585u, 4096u}) {
+        Bytes p = png;
+        for (int k = 0; k < 4; k++) p[16 + k] = p[20 + k] = uint8_t(side >> (24 - 8 * k));
+        EXPECT_FALSE(decode(p, &v)) << side;
+        p.resize(33);
+        EXPECT_FALSE(decode(p, &v)) << side;
+    }
+    Bytes gif13 = text("GIF89a");
+    for (uint8_t c : {0xFF, 0xFF, 0x00, 0x08, 0, 0, 0}) gif13.push_back(c);
+    EXPECT_FALSE(decode(gif13, &v));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 5.0);  // a guard against a decoder that allocates the stated size
 }
@@ -152,6 +164,40 @@ TEST(Decode, TruncatedFilesGiveNoneOrABlankImageOfTheStatedSize) {
     ASSERT_TRUE(decode(jpeg, &v));
     EXPECT_EQ(v.p.image->width, 5);
     EXPECT_EQ(v.p.image->height, 3);
+}
+
+TEST(Decode, HostileHuffmanTablesAreRefused) {
+    // An over-subscribed table of 256 codes: refused by the decoder, so the frame header's
+    // 16x16 gives a blank image.
+    Bytes jpeg = read_all(fixtures() + "hostile/huffman-overflow.jpg");
+    ASSERT_GT(jpeg.size(), 700u);
+    Value v;
+    ASSERT_TRUE(decode(jpeg, &v));
+    EXPECT_EQ(v.p.image->width, 16);
+    EXPECT_EQ(v.p.image->height, 16);
+    for (int k = 0; k < 16 * 16 * 4; k++) ASSERT_EQ(v.p.image->pixels[k], 0);
+}
+
+TEST(Decode, MutatedFilesOfEveryFormatStayInBounds) {
+    // Random byte changes in every fixture: whatever comes back is an image no larger than
+    // the data allows (the address checks of the sanitizer build catch any stray access).
+    std::mt19937 rng(11);
+    for (const char* name : {"rgba.png", "interlaced.png", "palette-trns.png", "rgb-16bit.png",
+                             "colour444.jpg", "grey.jpg", "interlaced.gif", "animated.gif",
+                             "rgb565.bmp", "v4-alpha.bmp", "palette4.bmp", "rgb.psd"}) {
+        Bytes file = read_all(fixtures() + name);
+        ASSERT_FALSE(file.empty()) << name;
+        for (int trial = 0; trial < 400; trial++) {
+            Bytes b = file;
+            int changes = 1 + int(rng() % 6);
+            for (int k = 0; k < changes; k++) b[rng() % b.size()] = uint8_t(rng());
+            if (rng() % 4 == 0) b.resize(b.size() / 2 + rng() % (b.size() / 2));
+            Value out;
+            if (!decode(b, &out) || !out.p.image->pixels) continue;
+            EXPECT_LE(int64_t(out.p.image->width) * out.p.image->height, int64_t(b.size()) << 16)
+                << name << " trial " << trial;
+        }
+    }
 }
 
 TEST(Decode, MutatedRleBitmapsStayInBounds) {
