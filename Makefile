@@ -30,7 +30,7 @@ ifneq ($(SCRIPT),)
   endif
 endif
 
-.PHONY: all deps configure profile build run test bench debug clean
+.PHONY: all deps configure profile build run test bench debug clean check-sanitize
 
 all: build
 
@@ -65,5 +65,14 @@ bench: configure $(PGO_STEP)
 debug:
 	@$(MAKE) build BUILD=build-debug TYPE=Debug
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang), built in its
+# own folder; any report fails the run (tools/check-sanitize.sh).
+SAN_BUILD ?= build-sanitize
+check-sanitize: deps
+	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEMLA_PGO= -DVEMLA_SANITIZE=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(SAN_BUILD) -j$(JOBS)
+	@bash tools/check-sanitize.sh $(SAN_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-pgo build-debug
+	rm -rf $(BUILD) $(BUILD)-pgo build-debug $(SAN_BUILD)
