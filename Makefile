@@ -30,7 +30,7 @@ ifneq ($(SCRIPT),)
   endif
 endif
 
-.PHONY: all deps configure profile build run test bench debug clean check-sanitize
+.PHONY: all deps configure profile build run test bench debug clean check-sanitize fuzz
 
 all: build
 
@@ -73,6 +73,18 @@ check-sanitize: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(SAN_BUILD) -j$(JOBS)
 	@bash tools/check-sanitize.sh $(SAN_BUILD) $(JOBS)
+
+# Every fuzz entry point (fuzz/) built with libFuzzer in the sanitizer build's folder and run
+# for SECONDS seconds per seed corpus; a finding fails the run and leaves its input in
+# $(SAN_BUILD)/findings (tools/run-fuzz.sh).  FUZZERS=... runs only the named corpora
+# (image-png, parse, ...).
+SECONDS ?= 60
+FUZZERS ?=
+fuzz: deps
+	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEMLA_PGO= -DVEMLA_SANITIZE=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(SAN_BUILD) -j$(JOBS) --target fuzzers
+	@bash tools/run-fuzz.sh $(SAN_BUILD) $(SECONDS) $(FUZZERS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-pgo build-debug $(SAN_BUILD)
