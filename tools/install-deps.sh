@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config python3
   libgc-dev libgtest-dev zlib1g-dev libstb-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev  # image decoders
+  clang libclang-rt-14-dev  # the sanitizer and fuzz builds (make check-sanitize, make fuzz)
   libcurl4-openssl-dev libffi-dev libsdl2-dev
   # Network test peers: socat, an FTP, an SMTP and an IMAP/POP3 server, run on loopback.
   socat python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d nginx-light
