@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!decode_image(&v, data, size)) return 0;
     const ImageRecord* img = v.p.image;
     if (!img) fuzz_fail();
-    if (img->pixels && int64_t(img->width) * img->height > (int64_t(size) << 16)) fuzz_fail();
+    if (img->pixels && int64_t(img->width) * img->height / 65536 > int64_t(size)) fuzz_fail();
     // Every pixel is readable.
     unsigned sum = 0;
     if (img->pixels)

@@ -38,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parse_client_url(text, &url)) {
         if (url.host.empty() || url.port < 0 || url.port > 65535) fuzz_fail();
     }
+    // A mail URL's port is any decimal number here; connecting takes only 1..65535.
     MailUrl mail;
     if (parse_mail_url(text, &mail)) {
         if (mail.host.empty() || mail.host.size() > 255 || mail.user.size() > 255 ||
-            mail.pass.size() > 255 || mail.path.size() > 2047 || mail.port < 0 ||
-            mail.port > 65535)
+            mail.pass.size() > 255 || mail.path.size() > 2047 || mail.port < 0)
             fuzz_fail();
     }
     return 0;

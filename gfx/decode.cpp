@@ -1,6 +1,6 @@
 // Decoding image files held in memory.  Each format goes to a decoder made for hostile input:
-// libpng for PNG, libjpeg-turbo for JPEG, giflib for GIF, our own reader for BMP (plain, bit
-// fields and RLE), and stb_image for PSD only.  Before any decoder runs, our own check of the
+// libpng for PNG, libjpeg-turbo for JPEG, giflib for GIF, our own readers for BMP (plain, bit
+// fields and RLE) and for PSD (the merged RGB picture).  Before any decoder runs, our own check of the
 // format's magic bytes and of the size it states: random bytes and text must never reach a
 // decoder as an image, and no decoder is asked for a picture beyond the image cap or with more
 // pixels than its data could plausibly hold.  Decoders write straight into the image record.
@@ -10,7 +10,6 @@
 
 #include <gif_lib.h>
 #include <png.h>
-#include <stb_image.h>
 
 #include <algorithm>
 #include <climits>
@@ -516,23 +515,85 @@ bool decode_bmp(Value* out, const uint8_t* d, size_t n) {
     return true;
 }
 
-// ---- PSD through stb_image -------------------------------------------------------------------
+// ---- PSD -------------------------------------------------------------------------------------
 
+// The merged picture of an RGB Photoshop file: 8 or 16 bits per channel, raw or PackBits rows
+// (8 bits only), channels stored one after the other; the first four are red, green, blue and
+// alpha, missing ones zero (alpha 255).  Colours with partial alpha are stored composited on
+// white, and are taken back off it.  False when the file is not such a PSD or is cut short.
 bool decode_psd(Value* out, const uint8_t* d, size_t n) {
-    int w = 0, h = 0, components = 0;
-    if (!stbi_info_from_memory(d, int(n), &w, &h, &components)) return false;
+    if (n < 26 || be16(d + 4) != 1) return false;
+    uint32_t channels = be16(d + 12);
+    int64_t h = be32(d + 14), w = be32(d + 18);
+    uint32_t depth = be16(d + 22), mode = be16(d + 24);
+    if (channels < 1 || channels > 56 || (depth != 8 && depth != 16) || mode != 3) return false;
     if (!plausible(w, h, n)) return false;
-    uint8_t* rgba = stbi_load_from_memory(d, int(n), &w, &h, &components, 4);
-    if (!rgba) return false;
-    if (!plausible(w, h, n)) {
-        stbi_image_free(rgba);
+    // Colour mode data, image resources, layers and masks: each a 32-bit length and its bytes.
+    size_t pos = 26;
+    for (int section = 0; section < 3; section++) {
+        if (n - pos < 4) return false;
+        uint32_t length = be32(d + pos);
+        pos += 4;
+        if (length > n - pos) return false;
+        pos += length;
+    }
+    if (n - pos < 2) return false;
+    uint32_t compression = be16(d + pos);
+    pos += 2;
+    if (compression > 1 || (compression == 1 && depth != 8)) return false;
+    size_t count = size_t(w) * size_t(h);
+    size_t bytes_per = depth / 8;
+    uint32_t used = channels < 4 ? channels : 4;
+    // A PackBits file lists every row's packed length first.
+    size_t lengths_at = pos;
+    if (compression == 1) {
+        size_t table = size_t(h) * channels * 2;
+        if (table > n - pos) return false;
+        pos += table;
+    } else if (count * bytes_per > (n - pos) / channels) {
         return false;
     }
-    if (uint8_t* pixels = start_image(out, w, h)) {
-        std::memcpy(pixels, rgba, size_t(w) * size_t(h) * 4);
-        alpha_to_transparency(pixels, size_t(w) * size_t(h));
+    uint8_t* pixels = start_image(out, w, h);
+    if (!pixels) return true;
+    for (size_t k = 0; k < count; k++) pixels[k * 4 + 3] = 255;
+    for (uint32_t c = 0; c < used; c++) {
+        if (compression == 0) {
+            const uint8_t* s = d + pos + size_t(c) * count * bytes_per;
+            for (size_t k = 0; k < count; k++) pixels[k * 4 + c] = s[k * bytes_per];
+            continue;
+        }
+        for (int64_t y = 0; y < h; y++) {
+            size_t packed = be16(d + lengths_at + (size_t(c) * size_t(h) + size_t(y)) * 2);
+            if (packed > n - pos) return false;
+            const uint8_t* s = d + pos;
+            const uint8_t* end = s + packed;
+            pos += packed;
+            uint8_t* row = pixels + size_t(y) * size_t(w) * 4 + c;
+            int64_t x = 0;
+            while (s < end && x < w) {
+                int code = int8_t(*s++);
+                if (code >= 0) {  // code + 1 literal bytes
+                    for (int k = 0; k <= code && s < end && x < w; k++) row[x++ * 4] = *s++;
+                } else if (code != -128) {  // one byte repeated 1 - code times
+                    if (s >= end) break;
+                    uint8_t v = *s++;
+                    for (int k = 0; k < 1 - code && x < w; k++) row[x++ * 4] = v;
+                }
+            }
+        }
     }
-    stbi_image_free(rgba);
+    if (channels >= 4) {
+        for (size_t k = 0; k < count; k++) {
+            uint8_t* p = pixels + k * 4;
+            if (p[3] == 0 || p[3] == 255) continue;
+            float a = p[3] / 255.0f, back = 255.0f * (1 - 1 / a);
+            for (int c = 0; c < 3; c++) {
+                float v = p[c] / a + back;
+                p[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+    }
+    alpha_to_transparency(pixels, count);
     return true;
 }
 

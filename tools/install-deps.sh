@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config python3
-  libgc-dev libgtest-dev zlib1g-dev libstb-dev
+  libgc-dev libgtest-dev zlib1g-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev  # image decoders
   clang libclang-rt-14-dev  # the sanitizer and fuzz builds (make check-sanitize, make fuzz)
   libcurl4-openssl-dev libffi-dev libsdl2-dev

@@ -200,6 +200,70 @@ TEST(Decode, MutatedFilesOfEveryFormatStayInBounds) {
     }
 }
 
+namespace {
+
+// A 4x2 RGBA Photoshop file: raw planes, or each row packed (one repeat run, then literals).
+Bytes psd(bool packed, uint16_t depth = 8) {
+    Bytes b = text("8BPS");
+    auto be = [&](uint32_t v, int n) {
+        for (int k = n - 1; k >= 0; k--) b.push_back(uint8_t(v >> (8 * k)));
+    };
+    be(1, 2), be(0, 6), be(4, 2), be(2, 4), be(4, 4), be(depth, 2), be(3, 2);
+    be(0, 4), be(0, 4), be(0, 4), be(packed ? 1 : 0, 2);
+    // Channel planes: red, green, blue, alpha; row 0 then row 1.
+    const uint8_t planes[4][2][4] = {{{10, 10, 20, 30}, {200, 200, 200, 250}},
+                                     {{40, 40, 50, 60}, {100, 100, 100, 0}},
+                                     {{70, 70, 80, 90}, {255, 255, 255, 200}},
+                                     {{255, 255, 255, 255}, {255, 255, 0, 128}}};
+    if (!packed) {
+        for (auto& plane : planes)
+            for (auto& row : plane)
+                for (uint8_t v : row) {
+                    b.push_back(v);
+                    if (depth == 16) b.push_back(0x5A);  // the low byte, dropped
+                }
+        return b;
+    }
+    for (int k = 0; k < 8; k++) be(5, 2);  // every row packs into 5 bytes
+    for (auto& plane : planes)
+        for (auto& row : plane) {
+            b.push_back(uint8_t(-1)), b.push_back(row[0]);  // row[0] twice
+            b.push_back(1), b.push_back(row[2]), b.push_back(row[3]);
+        }
+    return b;
+}
+
+}  // namespace
+
+TEST(Decode, PhotoshopFilesRawPackedAndComposited) {
+    Value raw, packed, deep;
+    ASSERT_TRUE(decode(psd(false), &raw));
+    ASSERT_TRUE(decode(psd(true), &packed));
+    ASSERT_TRUE(decode(psd(false, 16), &deep));
+    for (Value* v : {&raw, &packed, &deep}) {
+        ASSERT_EQ(v->p.image->width, 4);
+        ASSERT_EQ(v->p.image->height, 2);
+    }
+    EXPECT_EQ(std::memcmp(raw.p.image->pixels, packed.p.image->pixels, 32), 0);
+    EXPECT_EQ(std::memcmp(raw.p.image->pixels, deep.p.image->pixels, 32), 0);
+    const uint8_t* p = raw.p.image->pixels;
+    EXPECT_EQ(Bytes(p, p + 4), (Bytes{10, 40, 70, 0}));
+    // Row 1: opaque; fully transparent (black); half transparent colours taken off the white
+    // they were composited on (255 - (255 - c) * 255 / 128, clamped at 0).
+    EXPECT_EQ(Bytes(p + 16, p + 20), (Bytes{200, 100, 255, 0}));
+    EXPECT_EQ(Bytes(p + 24, p + 28), (Bytes{0, 0, 0, 255}));
+    EXPECT_EQ(Bytes(p + 28, p + 32), (Bytes{245, 0, 145, 127}));
+    // Cut short anywhere, or packed with 16 bits, it is no image (there is no size to fall
+    // back on).
+    Bytes whole = psd(true);
+    for (size_t cut = 5; cut < whole.size(); cut++) {
+        Value v;
+        EXPECT_FALSE(decode(Bytes(whole.begin(), whole.begin() + ptrdiff_t(cut)), &v)) << cut;
+    }
+    Value v;
+    EXPECT_FALSE(decode(psd(true, 16), &v));
+}
+
 TEST(Decode, MutatedRleBitmapsStayInBounds) {
     Bytes rle = read_all(fixtures() + "rle8.bmp");
     std::mt19937 rng(5);
