@@ -15,8 +15,10 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:allocator_may_return_null=1:
 detect_stack_use_after_return=0:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 # The interpreter under the sanitizer keeps the stack it was started with (the sanitizer knows
-# no other), so the deep-recursion tests get their large stack from here.
-ulimit -s 122880 2>/dev/null || echo "note: stack limit stays at $(ulimit -s) kB"
+# no other), so the deep-recursion tests get their large stack from here: 60 MB, because the
+# sanitizer stops clearing the marks of frames left by an error raised deeper than 64 MB, and
+# reports false faults in them afterwards.
+ulimit -s 61440 2>/dev/null || echo "note: stack limit stays at $(ulimit -s) kB"
 start=$(date +%s)
 (cd "$build" && ctest -j"$jobs" --output-on-failure)
 status=$?

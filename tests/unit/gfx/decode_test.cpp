@@ -206,7 +206,7 @@ namespace {
 Bytes psd(bool packed, uint16_t depth = 8) {
     Bytes b = text("8BPS");
     auto be = [&](uint32_t v, int n) {
-        for (int k = n - 1; k >= 0; k--) b.push_back(uint8_t(v >> (8 * k)));
+        for (int k = n - 1; k >= 0; k--) b.push_back(uint8_t(k < 4 ? v >> (8 * k) : 0));
     };
     be(1, 2), be(0, 6), be(4, 2), be(2, 4), be(4, 4), be(depth, 2), be(3, 2);
     be(0, 4), be(0, 4), be(0, 4), be(packed ? 1 : 0, 2);
