@@ -334,8 +334,6 @@ bool decode_jpeg(Value* out, const uint8_t* d, size_t n, JpegState* st) {
 
 // ---- GIF through giflib ----------------------------------------------------------------------
 
-// The first frame on the logical screen; pixels the frame does not cover, and those of its
-// transparent index, are transparent.
 int gif_read_bytes(GifFileType* g, GifByteType* to, int count) {
     auto* src = static_cast<ByteSource*>(g->UserData);
     size_t k = count < 0 ? 0 : std::min(size_t(count), src->length - src->pos);
@@ -344,6 +342,8 @@ int gif_read_bytes(GifFileType* g, GifByteType* to, int count) {
     return int(k);
 }
 
+// The first frame on the logical screen, drawn straight into the image; pixels the frame does
+// not cover, and those of its transparent index, are transparent black.
 bool gif_first_frame(Value* out, GifFileType* g, size_t n) {
     int64_t w = g->SWidth, h = g->SHeight;
     if (!plausible(w, h, n)) return false;
@@ -368,7 +368,9 @@ bool gif_first_frame(Value* out, GifFileType* g, size_t n) {
         const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : g->SColorMap;
         if (!map || !map->Colors || frame.Width <= 0 || frame.Height <= 0) return false;
         std::vector<GifPixelType> line(size_t(frame.Width));
-        std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4, 0);
+        uint8_t* pixels = start_image(out, w, h);
+        if (!pixels) return true;
+        for (size_t k = 0; k < size_t(w) * size_t(h); k++) pixels[k * 4 + 3] = 255;
         // Interlaced frames store rows 0, 8, 16...; then 4, 12...; then 2, 6...; then 1, 3...
         static const int first[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
         int passes = frame.Interlace ? 4 : 1;
@@ -382,16 +384,11 @@ bool gif_first_frame(Value* out, GifFileType* g, size_t n) {
                     int64_t x = int64_t(frame.Left) + fx;
                     int index = line[size_t(fx)];
                     if (x >= w || index == transparent || index >= map->ColorCount) continue;
-                    uint8_t* p = rgba.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
+                    uint8_t* p = pixels + (size_t(y) * size_t(w) + size_t(x)) * 4;
                     const GifColorType& c = map->Colors[index];
-                    p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
+                    p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 0;
                 }
             }
-        }
-        uint8_t* pixels = start_image(out, w, h);
-        if (pixels) {
-            std::memcpy(pixels, rgba.data(), rgba.size());
-            alpha_to_transparency(pixels, size_t(w) * size_t(h));
         }
         return true;
     }
