@@ -167,15 +167,18 @@ TEST(Decode, TruncatedFilesGiveNoneOrABlankImageOfTheStatedSize) {
 }
 
 TEST(Decode, HostileHuffmanTablesAreRefused) {
-    // An over-subscribed table of 256 codes: refused by the decoder, so the frame header's
-    // 16x16 gives a blank image.
-    Bytes jpeg = read_all(fixtures() + "hostile/huffman-overflow.jpg");
-    ASSERT_GT(jpeg.size(), 700u);
-    Value v;
-    ASSERT_TRUE(decode(jpeg, &v));
-    EXPECT_EQ(v.p.image->width, 16);
-    EXPECT_EQ(v.p.image->height, 16);
-    for (int k = 0; k < 16 * 16 * 4; k++) ASSERT_EQ(v.p.image->pixels[k], 0);
+    // A table of 300 codes (more than 256 symbols: a decoder trusting the counts writes past
+    // its tables) and an over-subscribed one of 256: refused by the decoder, so the frame
+    // header's 16x16 gives a blank image.
+    for (const char* name : {"hostile/huffman-300-codes.jpg", "hostile/huffman-overflow.jpg"}) {
+        Bytes jpeg = read_all(fixtures() + name);
+        ASSERT_GT(jpeg.size(), 400u) << name;
+        Value v;
+        ASSERT_TRUE(decode(jpeg, &v)) << name;
+        EXPECT_EQ(v.p.image->width, 16) << name;
+        EXPECT_EQ(v.p.image->height, 16) << name;
+        for (int k = 0; k < 16 * 16 * 4; k++) ASSERT_EQ(v.p.image->pixels[k], 0) << name;
+    }
 }
 
 TEST(Decode, MutatedFilesOfEveryFormatStayInBounds) {
