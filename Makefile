@@ -32,7 +32,7 @@ ifneq ($(SCRIPT),)
   endif
 endif
 
-.PHONY: all deps test-deps configure profile build run test bench debug clean
+.PHONY: all deps test-deps configure profile build run test bench debug clean check-sanitize fuzz
 
 all: build
 
@@ -70,29 +70,28 @@ bench: configure $(PGO_STEP)
 debug:
 	@$(MAKE) build BUILD=build-debug TYPE=Debug
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang), built in its
+# own folder; any report fails the run (tools/check-sanitize.sh).
+SAN_BUILD ?= build-sanitize
+check-sanitize: deps
+	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEMLA_PGO= -DVEMLA_SANITIZE=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(SAN_BUILD) -j$(JOBS)
+	@bash tools/check-sanitize.sh $(SAN_BUILD) $(JOBS)
+
+# Every fuzz entry point (fuzz/) built with libFuzzer in the sanitizer build's folder and run
+# for SECONDS seconds per seed corpus; a finding fails the run and leaves its input in
+# $(SAN_BUILD)/findings (tools/run-fuzz.sh).  FUZZERS=... runs only the named corpora
+# (image-png, parse, ...).
+SECONDS ?= 60
+FUZZERS ?=
+fuzz: deps
+	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEMLA_PGO= -DVEMLA_SANITIZE=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(SAN_BUILD) -j$(JOBS) --target fuzzers
+	@bash tools/run-fuzz.sh $(SAN_BUILD) $(SECONDS) $(FUZZERS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-pgo build-debug
+	rm -rf $(BUILD) $(BUILD)-pgo build-debug $(SAN_BUILD)
 
-# ==== Installation and the Debian package ====================================================
-# `make install` installs the optimised interpreter, its window and painting modules, the
-# demos, the manual page and the desktop entry under PREFIX (bin/, lib/vemla/, share/), staged
-# under DESTDIR when that is set; `make uninstall` removes them again.  `make package` makes
-# $(BUILD)/vemla_<version>_amd64.deb.
-PREFIX ?= /usr/local
-INSTALL_ROOT = $(DESTDIR)$(abspath $(PREFIX))
-
-.PHONY: install uninstall package
-
-install: configure $(PGO_STEP)
-	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(abspath $(PREFIX))"
-
-uninstall:
-	rm -f "$(INSTALL_ROOT)/bin/vemla-view" "$(INSTALL_ROOT)/share/man/man1/vemla-view.1" \
-	  "$(INSTALL_ROOT)/share/applications/vemla-panorel.desktop"
-	rm -rf "$(INSTALL_ROOT)/lib/vemla" "$(INSTALL_ROOT)/share/vemla" "$(INSTALL_ROOT)/share/doc/vemla"
-
-package: configure $(PGO_STEP)
-	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view
-	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $(abspath $(BUILD))/vemla_*.deb
-# ==== end of installation and the Debian package =============================================
+# ==== Installation and the Debian package =============================================

@@ -252,21 +252,41 @@ void make_face_prototypes() {
     }
 }
 
+// Under AddressSanitizer the stack keeps the size it started with: the sanitizer records the
+// main thread's stack bounds at start and cannot unwind or check frames beyond them.  Its
+// frames are also several times larger, so natives get a larger share of that stack.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEMLA_ADDRESS_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEMLA_ADDRESS_CHECKS 1
+#endif
+#endif
+#ifdef VEMLA_ADDRESS_CHECKS
+constexpr bool RAISE_STACK = false;
+constexpr size_t STACK_RESERVE = size_t(3) << 20;
+#else
+constexpr bool RAISE_STACK = true;
+constexpr size_t STACK_RESERVE = size_t(1) << 20;  // room for natives, the molder, error reports
+#endif
+
 // Sets the stack limit the evaluator checks, asking for a larger stack first: deep recursion
 // in scripts should end in a stack-overflow error, never in a crash.
 void set_stack_limit() {
     constexpr rlim_t wanted = rlim_t(120) << 20;  // below the 128 MB gap kept under the stack
-    constexpr size_t reserve = size_t(1) << 20;   // room for natives, the molder, error reports
+    constexpr size_t reserve = STACK_RESERVE;
     rlimit rl;
     size_t size = size_t(8) << 20;
     if (getrlimit(RLIMIT_STACK, &rl) == 0) {
-        if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < wanted) {
+        if (RAISE_STACK && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < wanted) {
             rlimit more = rl;
             more.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= wanted ? wanted
                                                                                  : rl.rlim_max;
             if (setrlimit(RLIMIT_STACK, &more) == 0) rl = more;
         }
-        size = rl.rlim_cur == RLIM_INFINITY ? size_t(wanted) : size_t(rl.rlim_cur);
+        size = rl.rlim_cur != RLIM_INFINITY ? size_t(rl.rlim_cur)
+               : RAISE_STACK                  ? size_t(wanted)
+                                              : size;
         if (size > wanted) size = wanted;
     }
     // The stack grows down from near this frame; environment and arguments sit above it.

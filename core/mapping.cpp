@@ -125,8 +125,10 @@ GC_ms_entry* mark_owner(GC_word* addr, GC_ms_entry* msp, GC_ms_entry* limit, GC_
 }
 
 // Sets on_stack on every mapping some word of the C++ stack points into.  Called through
-// scan_stack so that the callee-saved registers are spilled into a frame above this one.
-__attribute__((noinline)) void scan_stack_words() {
+// scan_stack so that the callee-saved registers are spilled into a frame above this one.  It
+// reads every word of the stack, padding between frames included, which address checking
+// would report.
+__attribute__((noinline, no_sanitize("address"))) void scan_stack_words() {
     volatile char here = 0;
     char* low = const_cast<char*>(&here);
     if (!stack_base || nodes.empty()) return;

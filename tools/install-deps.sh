@@ -11,7 +11,7 @@ set -euo pipefail
 # and the fonts faces name.
 BUILD_PACKAGES=(
   build-essential cmake pkg-config python3
-  libgc-dev zlib1g-dev libstb-dev libffi-dev
+  libgc-dev zlib1g-dev libffi-dev
   libcurl4-openssl-dev  # the HTTP client, loaded at the first request
   libssl-dev            # TLS for the mail and FTP clients
   libsdl2-dev           # the sound player, loaded at the first play
@@ -33,6 +33,7 @@ TEST_PACKAGES=(
   tmux
   xvfb xauth xdotool imagemagick x11-xkb-utils openbox
   man-db
+  clang libclang-rt-14-dev  # the sanitizer and fuzz builds (make check-sanitize, make fuzz)
 )
 
 if [ "${1:-}" = "--test" ]; then

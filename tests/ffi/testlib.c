@@ -31,7 +31,8 @@ struct __attribute__((packed)) linked { /* 12 bytes */
 
 /* ---- scalars ---- */
 
-int add_ints(int a, int b) { return a + b; }
+/* Wraps around on overflow like the machine's addition, without undefined behaviour. */
+int add_ints(int a, int b) { return (int)((unsigned)a + (unsigned)b); }
 int negate_int(int a) { return -a; }
 int is_minus_one_long(long x) { return x == -1L; }
 int64_t widen(int64_t x) { return x * 4; }

@@ -120,6 +120,18 @@ TEST(Decode, StatedSizesBeyondTheCapAreRefusedQuickly) {
     bmp[18] = 0, bmp[19] = 0, bmp[20] = 1, bmp[21] = 0;  // width 65536
     bmp[22] = 0, bmp[23] = 0, bmp[24] = 0, bmp[25] = 0x80;  // height INT32_MIN
     EXPECT_FALSE(decode(bmp, &v));
+    // Sizes whose product passes 2^63 (a signed multiply would wrap to a small number), and
+    // headers alone stating pictures within the cap but far beyond what their bytes can hold.
+    for (uint32_t side : {0xFFFFFFFFu, 0xC0000000u, 0x80000001u, 11585u, 4096u}) {
+        Bytes p = png;
+        for (int k = 0; k < 4; k++) p[16 + k] = p[20 + k] = uint8_t(side >> (24 - 8 * k));
+        EXPECT_FALSE(decode(p, &v)) << side;
+        p.resize(33);
+        EXPECT_FALSE(decode(p, &v)) << side;
+    }
+    Bytes gif13 = text("GIF89a");
+    for (uint8_t c : {0xFF, 0xFF, 0x00, 0x08, 0, 0, 0}) gif13.push_back(c);
+    EXPECT_FALSE(decode(gif13, &v));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 5.0);  // a guard against a decoder that allocates the stated size
 }
@@ -152,6 +164,107 @@ TEST(Decode, TruncatedFilesGiveNoneOrABlankImageOfTheStatedSize) {
     ASSERT_TRUE(decode(jpeg, &v));
     EXPECT_EQ(v.p.image->width, 5);
     EXPECT_EQ(v.p.image->height, 3);
+}
+
+TEST(Decode, HostileHuffmanTablesAreRefused) {
+    // A table of 300 codes (more than 256 symbols: a decoder trusting the counts writes past
+    // its tables) and an over-subscribed one of 256: refused by the decoder, so the frame
+    // header's 16x16 gives a blank image.
+    for (const char* name : {"hostile/huffman-300-codes.jpg", "hostile/huffman-overflow.jpg"}) {
+        Bytes jpeg = read_all(fixtures() + name);
+        ASSERT_GT(jpeg.size(), 400u) << name;
+        Value v;
+        ASSERT_TRUE(decode(jpeg, &v)) << name;
+        EXPECT_EQ(v.p.image->width, 16) << name;
+        EXPECT_EQ(v.p.image->height, 16) << name;
+        for (int k = 0; k < 16 * 16 * 4; k++) ASSERT_EQ(v.p.image->pixels[k], 0) << name;
+    }
+}
+
+TEST(Decode, MutatedFilesOfEveryFormatStayInBounds) {
+    // Random byte changes in every fixture: whatever comes back is an image no larger than
+    // the data allows (the address checks of the sanitizer build catch any stray access).
+    std::mt19937 rng(11);
+    for (const char* name : {"rgba.png", "interlaced.png", "palette-trns.png", "rgb-16bit.png",
+                             "colour444.jpg", "grey.jpg", "interlaced.gif", "animated.gif",
+                             "rgb565.bmp", "v4-alpha.bmp", "palette4.bmp", "rgb.psd"}) {
+        Bytes file = read_all(fixtures() + name);
+        ASSERT_FALSE(file.empty()) << name;
+        for (int trial = 0; trial < 400; trial++) {
+            Bytes b = file;
+            int changes = 1 + int(rng() % 6);
+            for (int k = 0; k < changes; k++) b[rng() % b.size()] = uint8_t(rng());
+            if (rng() % 4 == 0) b.resize(b.size() / 2 + rng() % (b.size() / 2));
+            Value out;
+            if (!decode(b, &out) || !out.p.image->pixels) continue;
+            EXPECT_LE(int64_t(out.p.image->width) * out.p.image->height, int64_t(b.size()) << 16)
+                << name << " trial " << trial;
+        }
+    }
+}
+
+namespace {
+
+// A 4x2 RGBA Photoshop file: raw planes, or each row packed (one repeat run, then literals).
+Bytes psd(bool packed, uint16_t depth = 8) {
+    Bytes b = text("8BPS");
+    auto be = [&](uint32_t v, int n) {
+        for (int k = n - 1; k >= 0; k--) b.push_back(uint8_t(k < 4 ? v >> (8 * k) : 0));
+    };
+    be(1, 2), be(0, 6), be(4, 2), be(2, 4), be(4, 4), be(depth, 2), be(3, 2);
+    be(0, 4), be(0, 4), be(0, 4), be(packed ? 1 : 0, 2);
+    // Channel planes: red, green, blue, alpha; row 0 then row 1.
+    const uint8_t planes[4][2][4] = {{{10, 10, 20, 30}, {200, 200, 200, 250}},
+                                     {{40, 40, 50, 60}, {100, 100, 100, 0}},
+                                     {{70, 70, 80, 90}, {255, 255, 255, 200}},
+                                     {{255, 255, 255, 255}, {255, 255, 0, 128}}};
+    if (!packed) {
+        for (auto& plane : planes)
+            for (auto& row : plane)
+                for (uint8_t v : row) {
+                    b.push_back(v);
+                    if (depth == 16) b.push_back(0x5A);  // the low byte, dropped
+                }
+        return b;
+    }
+    for (int k = 0; k < 8; k++) be(5, 2);  // every row packs into 5 bytes
+    for (auto& plane : planes)
+        for (auto& row : plane) {
+            b.push_back(uint8_t(-1)), b.push_back(row[0]);  // row[0] twice
+            b.push_back(1), b.push_back(row[2]), b.push_back(row[3]);
+        }
+    return b;
+}
+
+}  // namespace
+
+TEST(Decode, PhotoshopFilesRawPackedAndComposited) {
+    Value raw, packed, deep;
+    ASSERT_TRUE(decode(psd(false), &raw));
+    ASSERT_TRUE(decode(psd(true), &packed));
+    ASSERT_TRUE(decode(psd(false, 16), &deep));
+    for (Value* v : {&raw, &packed, &deep}) {
+        ASSERT_EQ(v->p.image->width, 4);
+        ASSERT_EQ(v->p.image->height, 2);
+    }
+    EXPECT_EQ(std::memcmp(raw.p.image->pixels, packed.p.image->pixels, 32), 0);
+    EXPECT_EQ(std::memcmp(raw.p.image->pixels, deep.p.image->pixels, 32), 0);
+    const uint8_t* p = raw.p.image->pixels;
+    EXPECT_EQ(Bytes(p, p + 4), (Bytes{10, 40, 70, 0}));
+    // Row 1: opaque; fully transparent (black); half transparent colours taken off the white
+    // they were composited on (255 - (255 - c) * 255 / 128, clamped at 0).
+    EXPECT_EQ(Bytes(p + 16, p + 20), (Bytes{200, 100, 255, 0}));
+    EXPECT_EQ(Bytes(p + 24, p + 28), (Bytes{0, 0, 0, 255}));
+    EXPECT_EQ(Bytes(p + 28, p + 32), (Bytes{245, 0, 145, 127}));
+    // Cut short anywhere, or packed with 16 bits, it is no image (there is no size to fall
+    // back on).
+    Bytes whole = psd(true);
+    for (size_t cut = 5; cut < whole.size(); cut++) {
+        Value v;
+        EXPECT_FALSE(decode(Bytes(whole.begin(), whole.begin() + ptrdiff_t(cut)), &v)) << cut;
+    }
+    Value v;
+    EXPECT_FALSE(decode(psd(true, 16), &v));
 }
 
 TEST(Decode, MutatedRleBitmapsStayInBounds) {

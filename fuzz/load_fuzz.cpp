@@ -1,8 +1,7 @@
-// libFuzzer entry over the text loader, scanning value by value, and molding what was loaded.
-// Built only with clang and -DVEMLA_FUZZ=ON; any crash, hang or out-of-bounds read is a bug.
-#include "boot/subsystems.hpp"
-#include "core/context.hpp"
-#include "core/memory.hpp"
+// Fuzz entry over the text loader, scanning value by value, and molding what was loaded; any
+// crash, hang or out-of-bounds read is a bug.
+#include "fuzz/fuzz_support.hpp"
+
 #include "core/series.hpp"
 #include "syntax/scanner.hpp"
 
@@ -17,14 +16,7 @@
 using namespace vemla;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        memory_init();
-        context_init_root();
-    init_subsystems();
-        init_subsystems();
-        return true;
-    }();
-    (void)ready;
+    fuzz_init_core();
     const char* text = reinterpret_cast<const char*>(data);
 
     Value block, header;
