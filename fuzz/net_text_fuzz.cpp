@@ -1,10 +1,10 @@
 // Fuzz entry over the protocol clients' text readers that take a whole text: FTP passive
-// replies (PASV, EPSV), directory listings, client and mail URLs.  Each result keeps the
+// replies (PASV, EPSV), directory listings, and the one URL reader of every client scheme.  Each result keeps the
 // promises the readers make about hostile servers and URLs.
 #include "fuzz/fuzz_support.hpp"
 
+#include "io/net/client.hpp"
 #include "io/net/ftp.hpp"
-#include "io/net/mail_common.hpp"
 
 #include <string>
 #include <vector>
@@ -36,14 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ClientUrl url;
     if (parse_client_url(text, &url)) {
-        if (url.host.empty() || url.port < 0 || url.port > 65535) fuzz_fail();
-    }
-    // A mail URL's port is any decimal number here; connecting takes only 1..65535.
-    MailUrl mail;
-    if (parse_mail_url(text, &mail)) {
-        if (mail.host.empty() || mail.host.size() > 255 || mail.user.size() > 255 ||
-            mail.pass.size() > 255 || mail.path.size() > 2047 || mail.port < 0)
+        if (url.host.empty() || url.host.size() > 255 || url.port < 0 || url.port > 65535 ||
+            url.user.size() > 255 || url.pass.size() > 255)
             fuzz_fail();
+        for (unsigned char c : url.host)
+            if (c <= ' ' || c == 0x7f) fuzz_fail();
     }
     return 0;
 }
