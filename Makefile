@@ -73,7 +73,7 @@ debug:
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang), built in its
 # own folder; any report fails the run (tools/check-sanitize.sh).
 SAN_BUILD ?= build-sanitize
-check-sanitize: deps
+check-sanitize: test-deps
 	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEMLA_PGO= -DVEMLA_SANITIZE=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(SAN_BUILD) -j$(JOBS)
@@ -85,7 +85,7 @@ check-sanitize: deps
 # (image-png, parse, ...).
 SECONDS ?= 60
 FUZZERS ?=
-fuzz: deps
+fuzz: test-deps
 	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEMLA_PGO= -DVEMLA_SANITIZE=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(SAN_BUILD) -j$(JOBS) --target fuzzers
