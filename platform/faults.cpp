@@ -39,7 +39,8 @@ int errno_named(const std::string& name) {
 }
 
 bool op_named(const std::string& name, FaultOp* op) {
-    static const char* const names[FAULT_OP_COUNT] = {"open", "read", "write", "sync"};
+    static const char* const names[FAULT_OP_COUNT] = {"open", "read",   "write", "sync",
+                                                       "socket", "recv", "send"};
     for (int i = 0; i < FAULT_OP_COUNT; i++)
         if (name == names[i]) {
             *op = FaultOp(i);

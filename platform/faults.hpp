@@ -1,9 +1,9 @@
 // Fault injection for the I/O layer, for tests: the switch V2_FAULTS makes chosen system calls
-// of the file layer fail, so that every caller's handling of a failed open, read, write or sync
-// can be seen from a script.
+// of the file and socket layers fail, so that every caller's handling of a failed open, read,
+// write, sync, socket, receive or send can be seen from a script.
 //
 //   V2_FAULTS=rule[,rule...]     rule: op[@n[+]|%p][=what]
-//   op    open, read, write, sync
+//   op    open, read, write, sync (the file layer); socket, recv, send (TCP and UDP sockets)
 //   @n    the n-th call of that kind fails (counted from 1); @n+ that call and every later one;
 //   %p    each call fails with probability p percent (V2_FAULTS_SEED picks the sequence);
 //         neither: every call fails
@@ -17,7 +17,10 @@
 
 namespace vemla {
 
-enum FaultOp { FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_SYNC, FAULT_OP_COUNT };
+enum FaultOp {
+    FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_SYNC, FAULT_SOCKET, FAULT_RECV, FAULT_SEND,
+    FAULT_OP_COUNT  // ORDER FAULT: the names in faults.cpp follow this order
+};
 
 // What an injected fault asks of the call: fail with `error` (a positive errno), or, when
 // `error` is 0 and `short_count` is set, go on with fewer bytes.

@@ -1,6 +1,8 @@
 // The socket layer over POSIX sockets and poll(); see net.hpp for the rules it keeps.
 #include "platform/net.hpp"
 
+#include "platform/faults.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -198,7 +200,31 @@ int resolve(const char* host, int port, NetSocketType type, int family, int flag
     return out->empty() ? NET_E_LOOKUP : 0;
 }
 
+// The calls V2_FAULTS can make fail (platform/faults.hpp): a failed or short transfer, or a
+// socket refused.
+bool socket_fault(FaultOp op, size_t* n) {
+    Fault f;
+    if (!fault_hit(op, &f)) return false;
+    if (f.error) {
+        errno = f.error;
+        return true;
+    }
+    if (n) *n = fault_short(*n);
+    return false;
+}
+
+ssize_t sys_recv(int fd, void* buffer, size_t n, int flags) {
+    if (socket_fault(FAULT_RECV, &n)) return -1;
+    return ::recv(fd, buffer, n, flags);
+}
+
+ssize_t sys_send(int fd, const void* data, size_t n, int flags) {
+    if (socket_fault(FAULT_SEND, &n)) return -1;
+    return ::send(fd, data, n, flags);
+}
+
 int new_socket(NetSocketType type, bool v6 = false) {
+    if (socket_fault(FAULT_SOCKET, nullptr)) return -errno;
     int fd = ::socket(v6 ? AF_INET6 : AF_INET, (type == NET_DATAGRAM ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK |
                                    SOCK_CLOEXEC,
                       0);
@@ -445,7 +471,7 @@ int64_t net_recv(int fd, void* buffer, size_t n, int timeout_ms) {
         int ready = wait_for(fd, false, net_remaining_ms(deadline));
         if (ready < 0) return ready;
         if (ready == 0) return -ETIMEDOUT;
-        ssize_t got = ::recv(fd, buffer, n, MSG_DONTWAIT);
+        ssize_t got = sys_recv(fd, buffer, n, MSG_DONTWAIT);
         if (got >= 0) return got;
         int err = errno;
         if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) return -err;
@@ -458,7 +484,7 @@ int net_send_all(int fd, const void* data, size_t n, int stall_ms, size_t* sent)
     size_t done = 0;
     int rc = 0;
     while (done < n) {
-        ssize_t put = ::send(fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t put = sys_send(fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (put > 0) {
             done += size_t(put);
             continue;
@@ -554,7 +580,7 @@ int64_t net_udp_send(int fd, const void* data, size_t n, const NetAddr4* to, int
     for (;;) {
         ssize_t put = to ? ::sendto(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT,
                                     sa.get(), sa.len)
-                         : ::send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+                         : sys_send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (put >= 0) return put;
         int err = errno;
         if (err == EINTR) continue;
