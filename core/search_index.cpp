@@ -113,7 +113,7 @@ void reserve_keys(SearchIndex* ix, int32_t n) {
     if (n <= ix->key_room) return;
     int32_t room = std::max<int32_t>(64, std::max<int32_t>(n, ix->key_room + ix->key_room / 2));
     uint32_t* keys = gc_array_atomic<uint32_t>(size_t(room));
-    std::memcpy(keys, ix->key_at, sizeof(uint32_t) * size_t(ix->indexed));
+    if (ix->indexed) std::memcpy(keys, ix->key_at, sizeof(uint32_t) * size_t(ix->indexed));
     ix->key_at = keys;
     ix->key_room = room;
 }
