@@ -16,6 +16,7 @@
 #include "eval/natives.hpp"
 #include "eval/object.hpp"
 #include "eval/protect.hpp"
+#include "eval/where.hpp"
 #include "io/loop.hpp"
 #include "platform/gui.hpp"
 #include "syntax/mold.hpp"
@@ -125,9 +126,43 @@ bool in_screen_pane(const Value* face) {
 // Runs a call of script code under the protected call; false when it did not return (the
 // outcome is reported as a feel's or an action's error).  A break, return or exit left set by
 // the call ends with it.
+// The report names the error, then where: the code around the failing step (with its file and
+// line when the code came from a script file) and the face whose feel or action it was.
+struct TrapSite {
+    bool action;
+    const Value* face;  // null: none known
+};
+
+// The face as its report names it: style and text, molded on one line and cut.
+std::string face_label(const Value* face) {
+    constexpr size_t MOST = 60;
+    if (!face || face->type != T_OBJECT) return "none";
+    Value* style = face_field(face, "style");
+    Value* text = face_field(face, "text");
+    std::string label = style && is_any_word(style->type) ? style->p.name->text : "face";
+    std::string shown = text ? mold_to_text(text, MOLD) : "none";
+    for (char& c : shown)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (shown.size() > MOST) shown = shown.substr(0, MOST) + " ...";
+    return printable_text(label + " " + shown);
+}
+
+void report_trapped(Outcome outcome, void* data) {
+    const TrapSite* site = static_cast<const TrapSite*>(data);
+    if (site->action) report_as_dare_action_error(outcome, nullptr);
+    else report_as_dare_event_error(outcome, nullptr);
+    report_error_location();
+    if (site->face) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "** In face: %s\n", face_label(site->face).c_str());
+        std::fflush(stderr);
+    }
+}
+
 template <class Body>
-bool trapped(bool action, Body&& body) {
-    Reporter reporter{action ? report_as_dare_action_error : report_as_dare_event_error, nullptr};
+bool trapped(bool action, const Value* face, Body&& body) {
+    TrapSite site{action, face};
+    Reporter reporter{report_trapped, &site};
     return protect(CATCH_ALL, StopRule::CLEAR, body, reporter) == Outcome::DONE;
 }
 
@@ -145,7 +180,7 @@ bool call_feel(const Value* face, const char* name, Value* args, int count, Valu
     if (!f) return false;
     Value copy[3];
     for (int i = 0; i < count; i++) copy[i] = args[i];
-    return trapped(false, [&] { call_function(result, f, copy, count); });
+    return trapped(false, face, [&] { call_function(result, f, copy, count); });
 }
 
 // ---- event objects ------------------------------------------------------------------------------
@@ -678,7 +713,7 @@ bool hit_test(const Value* face, int64_t* x, int64_t* y, int depth, Visited* see
         Value args[2] = {*face, Value{}};
         value_pair(&args[1], *x, *y);
         Value row;
-        if (!trapped(false, [&] { call_function(&row, p.p.function, args, 2); })) {
+        if (!trapped(false, face, [&] { call_function(&row, p.p.function, args, 2); })) {
             if (view_debug()) std::printf("[pane-hit] face=%s xy=%d,%d id=ERR\n",
                                           face_text_or(face, "?").c_str(), int(*x), int(*y));
             return false;
@@ -691,7 +726,7 @@ bool hit_test(const Value* face, int64_t* x, int64_t* y, int depth, Visited* see
         if (row.type != T_INTEGER || row.p.integer <= 0) return false;
         Value args2[2] = {*face, row};
         Value hit;
-        bool ok = trapped(false, [&] { call_function(&hit, p.p.function, args2, 2); });
+        bool ok = trapped(false, face, [&] { call_function(&hit, p.p.function, args2, 2); });
         if (view_debug()) {
             std::printf("[pane-row] id=%lld ok=%d text=%s\n", static_cast<long long>(row.p.integer),
                         ok ? 1 : 0, ok && hit.type == T_OBJECT ? face_text_or(&hit, "?").c_str() : "?");
@@ -716,10 +751,10 @@ void run_action_of(const Value* face) {
     if (a.type == T_FUNCTION || a.type == T_NATIVE) {
         Value args[2] = {f, Value{}};
         Value result;
-        trapped(true, [&] { call_function(&result, a.p.function, args, 2); });
+        trapped(true, &f, [&] { call_function(&result, a.p.function, args, 2); });
     } else if (a.type == T_BLOCK) {
         Value result;
-        trapped(true, [&] { do_value(&result, &a); });
+        trapped(true, &f, [&] { do_value(&result, &a); });
     }
 }
 
@@ -917,6 +952,13 @@ void deliver_key(const GuiEvent& e, const Value* typed = nullptr) {
     if (view_debug()) {
         std::printf("[key] not handled\n");
         std::fflush(stdout);
+    }
+    // Return in a multi-line text control is a line break the user types: it never runs a
+    // face's keycode shortcut (a default button answers Return only in single-line fields and
+    // faces without text input).
+    if (key.type == T_CHAR && key.p.chr == 13 && focused && focused->kind == ControlKind::AREA) {
+        gui().pass_key(e);
+        return;
     }
     Value found;
     Visited seen;
@@ -1391,7 +1433,9 @@ int view_face_kind(const Value* face) { return int(kind_of(face)); }
 bool view_call_trapped(const Value* function, Value* args, int count, Value* result) {
     if (function->type != T_FUNCTION && function->type != T_NATIVE) return false;
     FunctionRecord* f = function->p.function;
-    return trapped(false, [&] { call_function(result, f, args, count); });
+    // The first argument of a feel function or an iterator pane is its face.
+    const Value* face = count > 0 && args[0].type == T_OBJECT ? &args[0] : nullptr;
+    return trapped(false, face, [&] { call_function(result, f, args, count); });
 }
 int& view_modal_depth() { return modal_depth; }
 int& view_input_hold() { return input_hold; }
