@@ -54,6 +54,8 @@ enum class GuiEventKind : int {
     ALT_DOWN,     // the right button pressed over a canvas [alt-down]
     ALT_UP,       // the right button released [alt-up]
     SCROLL,       // the wheel turned over a canvas by `lines` lines [scroll-line]
+    CHANGE,       // the user edited a field's or area's text (control) [the face's text is
+                  // read back and its change action runs]
 };
 
 // Modifier bits of an event.

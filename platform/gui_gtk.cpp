@@ -202,6 +202,11 @@ public:
         return it == controls_.end() ? nullptr : &it->second;
     }
     void post(const GuiEvent& e) { queue_.push_back(e); }
+    // Whether the newest queued event is of the same kind for the same control.
+    bool last_is(const GuiEvent& e) const {
+        return !queue_.empty() && queue_.back().kind == e.kind && queue_.back().window == e.window &&
+               queue_.back().control == e.control;
+    }
     bool queued(GuiEventKind kind, int window) const {
         for (const GuiEvent& e : queue_)
             if (e.kind == kind && e.window == window) return true;
@@ -579,6 +584,21 @@ gboolean on_popup_release(GtkWidget*, GdkEventButton*, gpointer) noexcept {
     return TRUE;
 }
 
+// The user edited a field's or an area's text (the engine's own writes are not edits).  An
+// edit right behind another one of the same control, not taken yet, is the same news.
+void on_text_changed(gpointer, gpointer data) noexcept {
+    if (backend->writing_) return;
+    const int id = GPOINTER_TO_INT(data);
+    Control* c = backend->control(id);
+    if (!c) return;
+    GuiEvent e;
+    e.kind = GuiEventKind::CHANGE;
+    e.window = c->window;
+    e.control = id;
+    if (backend->last_is(e)) return;
+    backend->post(e);
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     int id = GPOINTER_TO_INT(data);
     Control* c = backend->control(id);
@@ -844,6 +864,7 @@ int GtkGui::create_control(int window_id, ControlKind kind, const std::string& t
             gtk_entry_set_width_chars(GTK_ENTRY(c.input), 1);
             gtk_entry_set_text(GTK_ENTRY(c.input), c.shown.c_str());
             g_signal_connect(c.input, "focus-in-event", G_CALLBACK(on_focus_in), data);
+            g_signal_connect(c.input, "changed", G_CALLBACK(on_text_changed), data);
             break;
         case ControlKind::AREA: {
             c.widget = gtk_scrolled_window_new(nullptr, nullptr);
@@ -855,6 +876,8 @@ int GtkGui::create_control(int window_id, ControlKind kind, const std::string& t
                                      c.shown.c_str(), -1);
             gtk_container_add(GTK_CONTAINER(c.widget), c.input);
             g_signal_connect(c.input, "focus-in-event", G_CALLBACK(on_focus_in), data);
+            g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.input)), "changed",
+                             G_CALLBACK(on_text_changed), data);
             break;
         }
         case ControlKind::CHECK:

@@ -758,6 +758,30 @@ void run_action_of(const Value* face) {
     }
 }
 
+// The user edited a native field's or area's text: the face's text is what the control shows
+// from now on, and the face's change action (`on-change`: a function of the face and its
+// text, or a block) runs under the action trap.
+void deliver_change(const GuiEvent& e) {
+    ViewWindow* w = window_of_id(e.window);
+    ChildControl* c = child_of_id(w, e.control);
+    if (!c || !is_text_control(c->kind)) return;
+    Value face = c->face;
+    Value text;
+    const std::string shown = gui().control_text(c->id);
+    value_text(&text, T_STRING, shown.data(), shown.size());
+    face_set_field(&face, "text", &text);
+    Value* action = face_field(&face, "on-change");
+    if (!action) return;
+    Value a = *action;
+    Value result;
+    if (a.type == T_FUNCTION || a.type == T_NATIVE) {
+        Value args[2] = {face, text};
+        trapped(true, &face, [&] { call_function(&result, a.p.function, args, 2); });
+    } else if (a.type == T_BLOCK) {
+        trapped(true, &face, [&] { do_value(&result, &a); });
+    }
+}
+
 const char* mouse_type(GuiEventKind k) {
     switch (k) {
         case GuiEventKind::MOUSE_DOWN: return "down";
@@ -1160,6 +1184,7 @@ void deliver_event(const GuiEvent& e) {
         case GuiEventKind::TIMER: deliver_timer(e); break;
         case GuiEventKind::CLOSE: deliver_close(e); break;
         case GuiEventKind::RESIZE: deliver_resize(e); break;
+        case GuiEventKind::CHANGE: deliver_change(e); break;
         case GuiEventKind::CLICK: {
             ViewWindow* w = window_of_id(e.window);
             ChildControl* c = child_of_id(w, e.control);
