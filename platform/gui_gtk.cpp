@@ -319,8 +319,14 @@ void fixed_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
     gtk_container_forall(GTK_CONTAINER(widget), allocate_child, allocation);
     int id = fixed_window(widget);
     Window* w = backend ? backend->window(id) : nullptr;
-    if (w && w->resizable && (allocation->width != w->w || allocation->height != w->h))
+    // The user's or the window manager's size is the window's size from now on: recorded
+    // here (so the natural size asks for nothing else) and handed to the engine, never asked
+    // for again.
+    if (w && w->resizable && (allocation->width != w->w || allocation->height != w->h)) {
+        w->w = allocation->width;
+        w->h = allocation->height;
         backend->post_resize(id, allocation->width, allocation->height);
+    }
 }
 
 gboolean fixed_draw(GtkWidget* widget, cairo_t* cr) {

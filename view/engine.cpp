@@ -45,6 +45,10 @@ struct ViewWindow {
     int id = 0;  // 0: no window (never made, or destroyed)
     gc_vector<ChildControl> children;
     bool resizing = false;
+    // The size the window has as far as the engine knows: the face's size it last asked the
+    // window system for, or the size the user or window manager gave it.  `show` asks for the
+    // face's size only when it differs, so a size the window got is never asked back.
+    int64_t known_w = -1, known_h = -1;
 };
 
 // Newest first.
@@ -463,6 +467,8 @@ void show_window(const Value* face) {
     }
     Value* size = face_field(face, "size");
     int sw = 400, sh = 300;
+    const int64_t fw = size && size->type == T_PAIR ? size->p.pair.x : sw;
+    const int64_t fh = size && size->type == T_PAIR ? size->p.pair.y : sh;
     if (size && size->type == T_PAIR) {
         sw = int(std::clamp<int64_t>(size->p.pair.x, 20, 1 << 20));
         sh = int(std::clamp<int64_t>(size->p.pair.y, 20, 1 << 20));
@@ -499,10 +505,13 @@ void show_window(const Value* face) {
             std::printf("[activate] hwnd=%d fg=%d act=%d\n", w->id, before, active_window);
             std::fflush(stdout);
         }
+        w->known_w = fw, w->known_h = fh;
     } else {
-        int cw, ch;
-        gui().client_size(w->id, &cw, &ch);
-        if (cw != sw || ch != sh) gui().set_client_size(w->id, sw, sh);
+        // Only a size the script gave: the window's own size (the user's resizing) is known.
+        if (fw != w->known_w || fh != w->known_h) {
+            gui().set_client_size(w->id, sw, sh);
+            w->known_w = fw, w->known_h = fh;
+        }
         gui().set_resizable(w->id, resizable(face));
     }
     rebuild_children(w);
@@ -1089,10 +1098,13 @@ void deliver_resize(const GuiEvent& e) {
     Value face = w->face;
     if (!resizable(&face)) return;
     w->resizing = true;
+    // The user or the window manager made the window this size: the face records it and is
+    // laid out at it, and nothing asks the window system for it again (that would undo sizes
+    // given since, and answer each resize with another).
     Value size;
     value_pair(&size, e.x, e.y);
     face_set_field(&face, "size", &size);
-    gui().set_client_size(w->id, e.x, e.y);
+    w->known_w = e.x, w->known_h = e.y;
     if (feel_function(&face, "detect")) {
         Value none{}, ev, result;
         event_object(&ev, "resize", e.x, e.y, &none, &face, &face, 0);
