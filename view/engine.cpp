@@ -38,7 +38,31 @@ struct ChildControl {
     ControlKind kind;
     Value face;
     int id;
+    // A text control's text as the engine last wrote it there or read it back: a face text
+    // still equal to it was not changed by the script, so the control (which may hold newer
+    // typing) is read back rather than overwritten.
+    std::string known;
 };
+
+// Puts a face's text into its text control, or, when the script has not changed the text
+// since the engine last saw the control, reads the control back into the face: what the user
+// typed survives every rebuild and show.
+void settle_text(ChildControl* c, const Value* face) {
+    std::string text = face_text(face);
+    if (text == c->known) {
+        std::string shown = gui().control_text(c->id);
+        if (shown != text) {
+            Value v;
+            value_text(&v, T_STRING, shown.data(), shown.size());
+            Value f = *face;
+            face_set_field(&f, "text", &v);
+        }
+        c->known = shown;
+        return;
+    }
+    if (gui().control_text(c->id) != text) gui().set_control_text(c->id, text);
+    c->known = text;
+}
 
 struct ViewWindow {
     Value face;
@@ -411,18 +435,25 @@ void rebuild_children(ViewWindow* w) {
             ch = std::min(ch, ah);
             std::string text = is_canvas(kind) ? std::string() : face_text(&child);
             int id = 0;
+            std::string known;
             for (ChildControl& o : old)
                 if (o.id && o.kind == kind && same_face(&o.face, &child)) {
                     id = o.id;
+                    known = o.known;
                     o.id = 0;
                     break;
                 }
+            ChildControl made{kind, child, id, known};
             if (id) {
                 gui().move_control(id, x, y, cw, ch);
-                if (!is_canvas(kind) && gui().control_text(id) != text)
+                if (is_text_control(kind)) {
+                    settle_text(&made, &child);
+                } else if (!is_canvas(kind) && gui().control_text(id) != text) {
                     gui().set_control_text(id, text);
+                }
             } else {
-                id = gui().create_control(w->id, kind, text, x, y, cw, ch);
+                made.id = id = gui().create_control(w->id, kind, text, x, y, cw, ch);
+                made.known = text;
             }
             if (kind == ControlKind::FIELD) {
                 gui().set_secret(id, truth(face_field(&child, "password?")));
@@ -442,7 +473,7 @@ void rebuild_children(ViewWindow* w) {
                 const bool pressed = state && state->type == T_LOGIC && state->p.flag != 0;
                 gui().set_checked(id, truth(data) || pressed);
             }
-            w->children.push_back(ChildControl{kind, child, id});
+            w->children.push_back(made);
         }
     }
     for (ChildControl& o : old)
@@ -564,6 +595,7 @@ void sync_controls(ViewWindow* w) {
             std::string text = gui().control_text(c.id);
             value_text(&v, T_STRING, text.data(), text.size());
             face_set_field(&c.face, "text", &v);
+            c.known = text;
         } else if (is_toggle(c.kind)) {
             value_logic(&v, gui().checked(c.id));
             face_set_field(&c.face, "data", &v);
@@ -602,7 +634,8 @@ void show_child(const Value* face) {
     // The focused face takes the window system's keyboard focus: a native control for itself,
     // a canvas-drawn one (its keys come through the window's detect) from every control.
     if (entry && entry->id) {
-        if (!is_canvas(entry->kind)) gui().set_control_text(entry->id, face_text(face));
+        if (is_text_control(entry->kind)) settle_text(entry, face);
+        else if (!is_canvas(entry->kind)) gui().set_control_text(entry->id, face_text(face));
         gui().invalidate(entry->id);
         if (focused && is_canvas(entry->kind)) gui().clear_focus(owner->id);
         if (focused && !is_canvas(entry->kind)) {
@@ -779,6 +812,7 @@ void deliver_change(const GuiEvent& e) {
     const std::string shown = gui().control_text(c->id);
     value_text(&text, T_STRING, shown.data(), shown.size());
     face_set_field(&face, "text", &text);
+    c->known = shown;
     Value* action = face_field(&face, "on-change");
     if (!action) return;
     Value a = *action;
@@ -1233,7 +1267,10 @@ bool popup_face(Value* out) {
             return true;
         }
     }
-    if (s->length - pane->index >= 2 && s->cells()[s->length - 1].type == T_OBJECT) {
+    // The last of two or more windows is waited for alone only when it is a pop-up: closing an
+    // ordinary window (the newest included) leaves `wait []` running the others.
+    if (s->length - pane->index >= 2 && s->cells()[s->length - 1].type == T_OBJECT &&
+        is_popup(&s->cells()[s->length - 1])) {
         *out = s->cells()[s->length - 1];
         return true;
     }

@@ -177,6 +177,7 @@ class Driver:
         self.wm_delete = wm_delete
         self.out = out
         self.seen = 0
+        self.managed = False  # a window manager runs: windows sit in its frames
         self.window = None
         self.origin = (0, 0)
         self.shot = None
@@ -291,6 +292,7 @@ class Driver:
                 if time.time() > end:
                     raise Failure("window is %dx%d, expected %s" % (w, h, " ".join(args)))
                 time.sleep(0.05)
+        if op == "layout":
             self.run("setxkbmap", *args)
             return
         if op == "shot":
@@ -377,6 +379,11 @@ class Driver:
         pos = re.search(r"Position: (-?\d+),(-?\d+)", text)
         size = re.search(r"Geometry: (\d+)x(\d+)", text)
         x, y, w, h = int(pos[1]), int(pos[2]), int(size[1]), int(size[2])
+        if self.managed:
+            # In a window manager's frame xdotool adds the offset in the frame twice.
+            info = self.run("xwininfo", "-id", self.window)
+            x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info)[1])
+            y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info)[1])
         self.origin = (x, y)
         return x, y, w, h
 
@@ -474,9 +481,10 @@ def main():
         elif tail.startswith(";wm: "):
             manager = tail[5:].strip()
 
-    if manager and not shutil.which(manager):
-        print("skipped: %s is missing" % manager)
-        return 77
+    for tool in ([manager, "xwininfo"] if manager else []):
+        if not shutil.which(tool):
+            print("skipped: %s is missing" % tool)
+            return 77
     server, display = start_server()
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "V2_VIEW_DEBUG")}
     env.update(DISPLAY=display, NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", HOME=os.environ.get(
@@ -510,6 +518,7 @@ def main():
     problems = []
     try:
         driver = Driver(env, wm_delete, out)
+        driver.managed = manager is not None
         driver.script = script
         for step in steps:
             driver.step(step)
