@@ -84,6 +84,8 @@ struct Control {
     std::string text;   // as the engine gave it
     std::string shown;  // its UTF-8 form in the widget
     std::string group;  // a radio's group name ("" the window's own group)
+    std::string font_css;                 // the rules of its font, as last set
+    GtkCssProvider* font = nullptr;       // owned by the style contexts it was added to
 };
 
 class GtkGui;
@@ -170,6 +172,8 @@ public:
     bool checked(int control) override;
     void set_secret(int control, bool secret) override;
     void set_text_align(int control, int align) override;
+    void set_font(int control, const std::string& family, int px, unsigned style,
+                  unsigned long rgb) override;
     void set_radio_group(int control, const std::string& group) override;
     void focus_control(int control) override;
     void clear_focus(int window) override;
@@ -957,6 +961,39 @@ void GtkGui::set_secret(int id, bool secret) {
     // GTK keeps the real text and shows its invisible character in place of each one.
     if (bool(gtk_entry_get_visibility(GTK_ENTRY(c->input))) == !secret) return;
     gtk_entry_set_visibility(GTK_ENTRY(c->input), !secret);
+}
+
+// The font goes in a provider of the control's own, above the reset of our windows.  A check
+// box's or radio button's text is its label child, which the reset reaches directly: the label
+// alone gets it (the indicator keeps the theme's colours).
+void GtkGui::set_font(int id, const std::string& family, int px, unsigned style,
+                      unsigned long rgb) {
+    Control* c = control(id);
+    if (!c || !c->input) return;
+    std::string name;
+    for (char ch : to_utf8(family))
+        if (ch != '"' && ch != '\\' && ch != ';' && ch != '}' && ch != '{') name += ch;
+    if (name.empty()) name = "Arial";
+    char css[512];
+    std::snprintf(css, sizeof css,
+                  "* { font-family: \"%s\"; font-size: %dpx; font-weight: %s; font-style: %s; "
+                  "text-decoration-line: %s; color: #%06lx; }",
+                  name.substr(0, 127).c_str(), std::clamp(px, 1, 4096), (style & 1) ? "bold" : "normal",
+                  (style & 2) ? "italic" : "normal", (style & 4) ? "underline" : "none",
+                  rgb & 0xFFFFFF);
+    if (c->font_css == css) return;
+    GtkWidget* target = c->input;
+    if (c->kind == ControlKind::CHECK || c->kind == ControlKind::RADIO)
+        target = gtk_bin_get_child(GTK_BIN(c->input));
+    if (!target) return;
+    c->font_css = css;
+    GtkStyleContext* context = gtk_widget_get_style_context(target);
+    if (c->font) gtk_style_context_remove_provider(context, GTK_STYLE_PROVIDER(c->font));
+    c->font = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(c->font, css, -1, nullptr);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(c->font),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    g_object_unref(c->font);  // the context keeps it while the control lives
 }
 
 void GtkGui::set_text_align(int id, int align) {

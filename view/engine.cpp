@@ -402,6 +402,8 @@ int text_align(const Value* face) {
     return word_is(align, "center") ? 1 : word_is(align, "right") ? 2 : 0;
 }
 
+void apply_font(int id, const Value* face);
+
 // Makes the child records of a window from its face's pane.  A child whose face (context)
 // keeps its kind keeps its control, only moved and updated, so focus, caret, selection and
 // scroll position survive a show; the others are made anew.
@@ -455,6 +457,7 @@ void rebuild_children(ViewWindow* w) {
                 made.id = id = gui().create_control(w->id, kind, text, x, y, cw, ch);
                 made.known = text;
             }
+            if (is_text_control(kind) || is_toggle(kind)) apply_font(id, &child);
             if (kind == ControlKind::FIELD) {
                 gui().set_secret(id, truth(face_field(&child, "password?")));
                 gui().set_text_align(id, text_align(&child));
@@ -482,6 +485,37 @@ void rebuild_children(ViewWindow* w) {
 }
 
 bool resizable(const Value* face);
+
+// Gives a text, check or radio control its face's font: name (Arial when not a string), size
+// in pixels (12 when not an integer), style words and colour (black when not a tuple).
+void apply_font(int id, const Value* face) {
+    std::string name;
+    int px = 12;
+    unsigned style = 0;
+    unsigned long rgb = 0;
+    Value* font = face_field(face, "font");
+    if (font && font->type == T_OBJECT) {
+        Value* n = face_field(font, "name");
+        if (n && n->type == T_STRING) name = mold_to_text(n, FORM);
+        Value* size = face_field(font, "size");
+        if (size && size->type == T_INTEGER) px = int(std::clamp<int64_t>(size->p.integer, 6, 4096));
+        auto bit = [](const Value* w) -> unsigned {
+            return word_is(w, "bold") ? 1 : word_is(w, "italic") ? 2 : word_is(w, "underline") ? 4 : 0;
+        };
+        Value* st = face_field(font, "style");
+        if (st && is_any_word(st->type)) {
+            style = bit(st);
+        } else if (st && st->type == T_BLOCK) {
+            for (int32_t i = st->index; i < st->p.series->length; i++)
+                style |= bit(&st->p.series->cells()[i]);
+        }
+        Value* color = face_field(font, "color");
+        if (color && color->type == T_TUPLE && color->extra >= 3)
+            rgb = (unsigned long)color->p.tuple[0] << 16 | (unsigned long)color->p.tuple[1] << 8 |
+                  color->p.tuple[2];
+    }
+    gui().set_font(id, name, px, style, rgb);
+}
 
 // A pop-up face (`popup?` true: a drop-down's list, a menu) gets an undecorated window over
 // the window of its parent-face, its offset read in that window's client area (on the screen
