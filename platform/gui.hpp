@@ -54,6 +54,8 @@ enum class GuiEventKind : int {
     ALT_DOWN,     // the right button pressed over a canvas [alt-down]
     ALT_UP,       // the right button released [alt-up]
     SCROLL,       // the wheel turned over a canvas by `lines` lines [scroll-line]
+    CHANGE,       // the user edited a field's or area's text (control) [the face's text is
+                  // read back and its change action runs]
 };
 
 // Modifier bits of an event.
@@ -140,6 +142,9 @@ public:
     virtual void set_secret(int, bool) {}
     // Where a field shows its text across: 0 at the left, 1 centred, 2 at the right.
     virtual void set_text_align(int, int) {}
+    // The text font of a field, area, check box or radio button: family, size in pixels,
+    // style bits (1 bold, 2 italic, 4 underline) and text colour as 0xRRGGBB.
+    virtual void set_font(int, const std::string&, int, unsigned, unsigned long) {}
     // The group a radio belongs to, by name: ticking one unticks the others of its group in
     // its window.  Radios start in the window's own group, named "".
     virtual void set_radio_group(int, const std::string&) {}

@@ -84,6 +84,8 @@ struct Control {
     std::string text;   // as the engine gave it
     std::string shown;  // its UTF-8 form in the widget
     std::string group;  // a radio's group name ("" the window's own group)
+    std::string font_css;                 // the rules of its font, as last set
+    GtkCssProvider* font = nullptr;       // owned by the style contexts it was added to
 };
 
 class GtkGui;
@@ -170,6 +172,8 @@ public:
     bool checked(int control) override;
     void set_secret(int control, bool secret) override;
     void set_text_align(int control, int align) override;
+    void set_font(int control, const std::string& family, int px, unsigned style,
+                  unsigned long rgb) override;
     void set_radio_group(int control, const std::string& group) override;
     void focus_control(int control) override;
     void clear_focus(int window) override;
@@ -202,6 +206,11 @@ public:
         return it == controls_.end() ? nullptr : &it->second;
     }
     void post(const GuiEvent& e) { queue_.push_back(e); }
+    // Whether the newest queued event is of the same kind for the same control.
+    bool last_is(const GuiEvent& e) const {
+        return !queue_.empty() && queue_.back().kind == e.kind && queue_.back().window == e.window &&
+               queue_.back().control == e.control;
+    }
     bool queued(GuiEventKind kind, int window) const {
         for (const GuiEvent& e : queue_)
             if (e.kind == kind && e.window == window) return true;
@@ -314,8 +323,14 @@ void fixed_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
     gtk_container_forall(GTK_CONTAINER(widget), allocate_child, allocation);
     int id = fixed_window(widget);
     Window* w = backend ? backend->window(id) : nullptr;
-    if (w && w->resizable && (allocation->width != w->w || allocation->height != w->h))
+    // The user's or the window manager's size is the window's size from now on: recorded
+    // here (so the natural size asks for nothing else) and handed to the engine, never asked
+    // for again.
+    if (w && w->resizable && (allocation->width != w->w || allocation->height != w->h)) {
+        w->w = allocation->width;
+        w->h = allocation->height;
         backend->post_resize(id, allocation->width, allocation->height);
+    }
 }
 
 gboolean fixed_draw(GtkWidget* widget, cairo_t* cr) {
@@ -577,6 +592,21 @@ gboolean on_popup_release(GtkWidget*, GdkEventButton*, gpointer) noexcept {
     if (!backend->swallow_release_) return FALSE;
     backend->swallow_release_ = false;
     return TRUE;
+}
+
+// The user edited a field's or an area's text (the engine's own writes are not edits).  An
+// edit right behind another one of the same control, not taken yet, is the same news.
+void on_text_changed(gpointer, gpointer data) noexcept {
+    if (backend->writing_) return;
+    const int id = GPOINTER_TO_INT(data);
+    Control* c = backend->control(id);
+    if (!c) return;
+    GuiEvent e;
+    e.kind = GuiEventKind::CHANGE;
+    e.window = c->window;
+    e.control = id;
+    if (backend->last_is(e)) return;
+    backend->post(e);
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
@@ -844,6 +874,7 @@ int GtkGui::create_control(int window_id, ControlKind kind, const std::string& t
             gtk_entry_set_width_chars(GTK_ENTRY(c.input), 1);
             gtk_entry_set_text(GTK_ENTRY(c.input), c.shown.c_str());
             g_signal_connect(c.input, "focus-in-event", G_CALLBACK(on_focus_in), data);
+            g_signal_connect(c.input, "changed", G_CALLBACK(on_text_changed), data);
             break;
         case ControlKind::AREA: {
             c.widget = gtk_scrolled_window_new(nullptr, nullptr);
@@ -855,6 +886,8 @@ int GtkGui::create_control(int window_id, ControlKind kind, const std::string& t
                                      c.shown.c_str(), -1);
             gtk_container_add(GTK_CONTAINER(c.widget), c.input);
             g_signal_connect(c.input, "focus-in-event", G_CALLBACK(on_focus_in), data);
+            g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.input)), "changed",
+                             G_CALLBACK(on_text_changed), data);
             break;
         }
         case ControlKind::CHECK:
@@ -928,6 +961,39 @@ void GtkGui::set_secret(int id, bool secret) {
     // GTK keeps the real text and shows its invisible character in place of each one.
     if (bool(gtk_entry_get_visibility(GTK_ENTRY(c->input))) == !secret) return;
     gtk_entry_set_visibility(GTK_ENTRY(c->input), !secret);
+}
+
+// The font goes in a provider of the control's own, above the reset of our windows.  A check
+// box's or radio button's text is its label child, which the reset reaches directly: the label
+// alone gets it (the indicator keeps the theme's colours).
+void GtkGui::set_font(int id, const std::string& family, int px, unsigned style,
+                      unsigned long rgb) {
+    Control* c = control(id);
+    if (!c || !c->input) return;
+    std::string name;
+    for (char ch : to_utf8(family))
+        if (ch != '"' && ch != '\\' && ch != ';' && ch != '}' && ch != '{') name += ch;
+    if (name.empty()) name = "Arial";
+    char css[512];
+    std::snprintf(css, sizeof css,
+                  "* { font-family: \"%s\"; font-size: %dpx; font-weight: %s; font-style: %s; "
+                  "text-decoration-line: %s; color: #%06lx; }",
+                  name.substr(0, 127).c_str(), std::clamp(px, 1, 4096), (style & 1) ? "bold" : "normal",
+                  (style & 2) ? "italic" : "normal", (style & 4) ? "underline" : "none",
+                  rgb & 0xFFFFFF);
+    if (c->font_css == css) return;
+    GtkWidget* target = c->input;
+    if (c->kind == ControlKind::CHECK || c->kind == ControlKind::RADIO)
+        target = gtk_bin_get_child(GTK_BIN(c->input));
+    if (!target) return;
+    c->font_css = css;
+    GtkStyleContext* context = gtk_widget_get_style_context(target);
+    if (c->font) gtk_style_context_remove_provider(context, GTK_STYLE_PROVIDER(c->font));
+    c->font = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(c->font, css, -1, nullptr);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(c->font),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    g_object_unref(c->font);  // the context keeps it while the control lives
 }
 
 void GtkGui::set_text_align(int id, int align) {

@@ -31,7 +31,7 @@ TEST_PACKAGES=(
   socat python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d nginx-light
   openssl      # makes the test certificate authority of the TLS tests
   tmux
-  xvfb xauth xdotool imagemagick x11-xkb-utils openbox
+  xvfb xauth xdotool imagemagick x11-xkb-utils openbox x11-utils
   man-db
   clang libclang-rt-14-dev  # the sanitizer and fuzz builds (make check-sanitize, make fuzz)
 )

@@ -16,6 +16,7 @@
 #include "eval/natives.hpp"
 #include "eval/object.hpp"
 #include "eval/protect.hpp"
+#include "eval/where.hpp"
 #include "io/loop.hpp"
 #include "platform/gui.hpp"
 #include "syntax/mold.hpp"
@@ -37,13 +38,41 @@ struct ChildControl {
     ControlKind kind;
     Value face;
     int id;
+    // A text control's text as the engine last wrote it there or read it back: a face text
+    // still equal to it was not changed by the script, so the control (which may hold newer
+    // typing) is read back rather than overwritten.
+    std::string known;
 };
+
+// Puts a face's text into its text control, or, when the script has not changed the text
+// since the engine last saw the control, reads the control back into the face: what the user
+// typed survives every rebuild and show.
+void settle_text(ChildControl* c, const Value* face) {
+    std::string text = face_text(face);
+    if (text == c->known) {
+        std::string shown = gui().control_text(c->id);
+        if (shown != text) {
+            Value v;
+            value_text(&v, T_STRING, shown.data(), shown.size());
+            Value f = *face;
+            face_set_field(&f, "text", &v);
+        }
+        c->known = shown;
+        return;
+    }
+    if (gui().control_text(c->id) != text) gui().set_control_text(c->id, text);
+    c->known = text;
+}
 
 struct ViewWindow {
     Value face;
     int id = 0;  // 0: no window (never made, or destroyed)
     gc_vector<ChildControl> children;
     bool resizing = false;
+    // The size the window has as far as the engine knows: the face's size it last asked the
+    // window system for, or the size the user or window manager gave it.  `show` asks for the
+    // face's size only when it differs, so a size the window got is never asked back.
+    int64_t known_w = -1, known_h = -1;
 };
 
 // Newest first.
@@ -125,9 +154,43 @@ bool in_screen_pane(const Value* face) {
 // Runs a call of script code under the protected call; false when it did not return (the
 // outcome is reported as a feel's or an action's error).  A break, return or exit left set by
 // the call ends with it.
+// The report names the error, then where: the code around the failing step (with its file and
+// line when the code came from a script file) and the face whose feel or action it was.
+struct TrapSite {
+    bool action;
+    const Value* face;  // null: none known
+};
+
+// The face as its report names it: style and text, molded on one line and cut.
+std::string face_label(const Value* face) {
+    constexpr size_t MOST = 60;
+    if (!face || face->type != T_OBJECT) return "none";
+    Value* style = face_field(face, "style");
+    Value* text = face_field(face, "text");
+    std::string label = style && is_any_word(style->type) ? style->p.name->text : "face";
+    std::string shown = text ? mold_to_text(text, MOLD) : "none";
+    for (char& c : shown)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (shown.size() > MOST) shown = shown.substr(0, MOST) + " ...";
+    return printable_text(label + " " + shown);
+}
+
+void report_trapped(Outcome outcome, void* data) {
+    const TrapSite* site = static_cast<const TrapSite*>(data);
+    if (site->action) report_as_dare_action_error(outcome, nullptr);
+    else report_as_dare_event_error(outcome, nullptr);
+    report_error_location();
+    if (site->face) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "** In face: %s\n", face_label(site->face).c_str());
+        std::fflush(stderr);
+    }
+}
+
 template <class Body>
-bool trapped(bool action, Body&& body) {
-    Reporter reporter{action ? report_as_dare_action_error : report_as_dare_event_error, nullptr};
+bool trapped(bool action, const Value* face, Body&& body) {
+    TrapSite site{action, face};
+    Reporter reporter{report_trapped, &site};
     return protect(CATCH_ALL, StopRule::CLEAR, body, reporter) == Outcome::DONE;
 }
 
@@ -145,7 +208,7 @@ bool call_feel(const Value* face, const char* name, Value* args, int count, Valu
     if (!f) return false;
     Value copy[3];
     for (int i = 0; i < count; i++) copy[i] = args[i];
-    return trapped(false, [&] { call_function(result, f, copy, count); });
+    return trapped(false, face, [&] { call_function(result, f, copy, count); });
 }
 
 // ---- event objects ------------------------------------------------------------------------------
@@ -339,6 +402,8 @@ int text_align(const Value* face) {
     return word_is(align, "center") ? 1 : word_is(align, "right") ? 2 : 0;
 }
 
+void apply_font(int id, const Value* face);
+
 // Makes the child records of a window from its face's pane.  A child whose face (context)
 // keeps its kind keeps its control, only moved and updated, so focus, caret, selection and
 // scroll position survive a show; the others are made anew.
@@ -372,19 +437,27 @@ void rebuild_children(ViewWindow* w) {
             ch = std::min(ch, ah);
             std::string text = is_canvas(kind) ? std::string() : face_text(&child);
             int id = 0;
+            std::string known;
             for (ChildControl& o : old)
                 if (o.id && o.kind == kind && same_face(&o.face, &child)) {
                     id = o.id;
+                    known = o.known;
                     o.id = 0;
                     break;
                 }
+            ChildControl made{kind, child, id, known};
             if (id) {
                 gui().move_control(id, x, y, cw, ch);
-                if (!is_canvas(kind) && gui().control_text(id) != text)
+                if (is_text_control(kind)) {
+                    settle_text(&made, &child);
+                } else if (!is_canvas(kind) && gui().control_text(id) != text) {
                     gui().set_control_text(id, text);
+                }
             } else {
-                id = gui().create_control(w->id, kind, text, x, y, cw, ch);
+                made.id = id = gui().create_control(w->id, kind, text, x, y, cw, ch);
+                made.known = text;
             }
+            if (is_text_control(kind) || is_toggle(kind)) apply_font(id, &child);
             if (kind == ControlKind::FIELD) {
                 gui().set_secret(id, truth(face_field(&child, "password?")));
                 gui().set_text_align(id, text_align(&child));
@@ -403,7 +476,7 @@ void rebuild_children(ViewWindow* w) {
                 const bool pressed = state && state->type == T_LOGIC && state->p.flag != 0;
                 gui().set_checked(id, truth(data) || pressed);
             }
-            w->children.push_back(ChildControl{kind, child, id});
+            w->children.push_back(made);
         }
     }
     for (ChildControl& o : old)
@@ -412,6 +485,37 @@ void rebuild_children(ViewWindow* w) {
 }
 
 bool resizable(const Value* face);
+
+// Gives a text, check or radio control its face's font: name (Arial when not a string), size
+// in pixels (12 when not an integer), style words and colour (black when not a tuple).
+void apply_font(int id, const Value* face) {
+    std::string name;
+    int px = 12;
+    unsigned style = 0;
+    unsigned long rgb = 0;
+    Value* font = face_field(face, "font");
+    if (font && font->type == T_OBJECT) {
+        Value* n = face_field(font, "name");
+        if (n && n->type == T_STRING) name = mold_to_text(n, FORM);
+        Value* size = face_field(font, "size");
+        if (size && size->type == T_INTEGER) px = int(std::clamp<int64_t>(size->p.integer, 6, 4096));
+        auto bit = [](const Value* w) -> unsigned {
+            return word_is(w, "bold") ? 1 : word_is(w, "italic") ? 2 : word_is(w, "underline") ? 4 : 0;
+        };
+        Value* st = face_field(font, "style");
+        if (st && is_any_word(st->type)) {
+            style = bit(st);
+        } else if (st && st->type == T_BLOCK) {
+            for (int32_t i = st->index; i < st->p.series->length; i++)
+                style |= bit(&st->p.series->cells()[i]);
+        }
+        Value* color = face_field(font, "color");
+        if (color && color->type == T_TUPLE && color->extra >= 3)
+            rgb = (unsigned long)color->p.tuple[0] << 16 | (unsigned long)color->p.tuple[1] << 8 |
+                  color->p.tuple[2];
+    }
+    gui().set_font(id, name, px, style, rgb);
+}
 
 // A pop-up face (`popup?` true: a drop-down's list, a menu) gets an undecorated window over
 // the window of its parent-face, its offset read in that window's client area (on the screen
@@ -428,6 +532,8 @@ void show_window(const Value* face) {
     }
     Value* size = face_field(face, "size");
     int sw = 400, sh = 300;
+    const int64_t fw = size && size->type == T_PAIR ? size->p.pair.x : sw;
+    const int64_t fh = size && size->type == T_PAIR ? size->p.pair.y : sh;
     if (size && size->type == T_PAIR) {
         sw = int(std::clamp<int64_t>(size->p.pair.x, 20, 1 << 20));
         sh = int(std::clamp<int64_t>(size->p.pair.y, 20, 1 << 20));
@@ -464,10 +570,13 @@ void show_window(const Value* face) {
             std::printf("[activate] hwnd=%d fg=%d act=%d\n", w->id, before, active_window);
             std::fflush(stdout);
         }
+        w->known_w = fw, w->known_h = fh;
     } else {
-        int cw, ch;
-        gui().client_size(w->id, &cw, &ch);
-        if (cw != sw || ch != sh) gui().set_client_size(w->id, sw, sh);
+        // Only a size the script gave: the window's own size (the user's resizing) is known.
+        if (fw != w->known_w || fh != w->known_h) {
+            gui().set_client_size(w->id, sw, sh);
+            w->known_w = fw, w->known_h = fh;
+        }
         gui().set_resizable(w->id, resizable(face));
     }
     rebuild_children(w);
@@ -520,6 +629,7 @@ void sync_controls(ViewWindow* w) {
             std::string text = gui().control_text(c.id);
             value_text(&v, T_STRING, text.data(), text.size());
             face_set_field(&c.face, "text", &v);
+            c.known = text;
         } else if (is_toggle(c.kind)) {
             value_logic(&v, gui().checked(c.id));
             face_set_field(&c.face, "data", &v);
@@ -558,7 +668,8 @@ void show_child(const Value* face) {
     // The focused face takes the window system's keyboard focus: a native control for itself,
     // a canvas-drawn one (its keys come through the window's detect) from every control.
     if (entry && entry->id) {
-        if (!is_canvas(entry->kind)) gui().set_control_text(entry->id, face_text(face));
+        if (is_text_control(entry->kind)) settle_text(entry, face);
+        else if (!is_canvas(entry->kind)) gui().set_control_text(entry->id, face_text(face));
         gui().invalidate(entry->id);
         if (focused && is_canvas(entry->kind)) gui().clear_focus(owner->id);
         if (focused && !is_canvas(entry->kind)) {
@@ -678,7 +789,7 @@ bool hit_test(const Value* face, int64_t* x, int64_t* y, int depth, Visited* see
         Value args[2] = {*face, Value{}};
         value_pair(&args[1], *x, *y);
         Value row;
-        if (!trapped(false, [&] { call_function(&row, p.p.function, args, 2); })) {
+        if (!trapped(false, face, [&] { call_function(&row, p.p.function, args, 2); })) {
             if (view_debug()) std::printf("[pane-hit] face=%s xy=%d,%d id=ERR\n",
                                           face_text_or(face, "?").c_str(), int(*x), int(*y));
             return false;
@@ -691,7 +802,7 @@ bool hit_test(const Value* face, int64_t* x, int64_t* y, int depth, Visited* see
         if (row.type != T_INTEGER || row.p.integer <= 0) return false;
         Value args2[2] = {*face, row};
         Value hit;
-        bool ok = trapped(false, [&] { call_function(&hit, p.p.function, args2, 2); });
+        bool ok = trapped(false, face, [&] { call_function(&hit, p.p.function, args2, 2); });
         if (view_debug()) {
             std::printf("[pane-row] id=%lld ok=%d text=%s\n", static_cast<long long>(row.p.integer),
                         ok ? 1 : 0, ok && hit.type == T_OBJECT ? face_text_or(&hit, "?").c_str() : "?");
@@ -716,10 +827,35 @@ void run_action_of(const Value* face) {
     if (a.type == T_FUNCTION || a.type == T_NATIVE) {
         Value args[2] = {f, Value{}};
         Value result;
-        trapped(true, [&] { call_function(&result, a.p.function, args, 2); });
+        trapped(true, &f, [&] { call_function(&result, a.p.function, args, 2); });
     } else if (a.type == T_BLOCK) {
         Value result;
-        trapped(true, [&] { do_value(&result, &a); });
+        trapped(true, &f, [&] { do_value(&result, &a); });
+    }
+}
+
+// The user edited a native field's or area's text: the face's text is what the control shows
+// from now on, and the face's change action (`on-change`: a function of the face and its
+// text, or a block) runs under the action trap.
+void deliver_change(const GuiEvent& e) {
+    ViewWindow* w = window_of_id(e.window);
+    ChildControl* c = child_of_id(w, e.control);
+    if (!c || !is_text_control(c->kind)) return;
+    Value face = c->face;
+    Value text;
+    const std::string shown = gui().control_text(c->id);
+    value_text(&text, T_STRING, shown.data(), shown.size());
+    face_set_field(&face, "text", &text);
+    c->known = shown;
+    Value* action = face_field(&face, "on-change");
+    if (!action) return;
+    Value a = *action;
+    Value result;
+    if (a.type == T_FUNCTION || a.type == T_NATIVE) {
+        Value args[2] = {face, text};
+        trapped(true, &face, [&] { call_function(&result, a.p.function, args, 2); });
+    } else if (a.type == T_BLOCK) {
+        trapped(true, &face, [&] { do_value(&result, &a); });
     }
 }
 
@@ -918,6 +1054,13 @@ void deliver_key(const GuiEvent& e, const Value* typed = nullptr) {
         std::printf("[key] not handled\n");
         std::fflush(stdout);
     }
+    // Return in a multi-line text control is a line break the user types: it never runs a
+    // face's keycode shortcut (a default button answers Return only in single-line fields and
+    // faces without text input).
+    if (key.type == T_CHAR && key.p.chr == 13 && focused && focused->kind == ControlKind::AREA) {
+        gui().pass_key(e);
+        return;
+    }
     Value found;
     Visited seen;
     if (walk_faces(&window_face, 0, &seen, [&](const Value* f, int) {
@@ -1023,10 +1166,13 @@ void deliver_resize(const GuiEvent& e) {
     Value face = w->face;
     if (!resizable(&face)) return;
     w->resizing = true;
+    // The user or the window manager made the window this size: the face records it and is
+    // laid out at it, and nothing asks the window system for it again (that would undo sizes
+    // given since, and answer each resize with another).
     Value size;
     value_pair(&size, e.x, e.y);
     face_set_field(&face, "size", &size);
-    gui().set_client_size(w->id, e.x, e.y);
+    w->known_w = e.x, w->known_h = e.y;
     if (feel_function(&face, "detect")) {
         Value none{}, ev, result;
         event_object(&ev, "resize", e.x, e.y, &none, &face, &face, 0);
@@ -1118,6 +1264,7 @@ void deliver_event(const GuiEvent& e) {
         case GuiEventKind::TIMER: deliver_timer(e); break;
         case GuiEventKind::CLOSE: deliver_close(e); break;
         case GuiEventKind::RESIZE: deliver_resize(e); break;
+        case GuiEventKind::CHANGE: deliver_change(e); break;
         case GuiEventKind::CLICK: {
             ViewWindow* w = window_of_id(e.window);
             ChildControl* c = child_of_id(w, e.control);
@@ -1154,7 +1301,10 @@ bool popup_face(Value* out) {
             return true;
         }
     }
-    if (s->length - pane->index >= 2 && s->cells()[s->length - 1].type == T_OBJECT) {
+    // The last of two or more windows is waited for alone only when it is a pop-up: closing an
+    // ordinary window (the newest included) leaves `wait []` running the others.
+    if (s->length - pane->index >= 2 && s->cells()[s->length - 1].type == T_OBJECT &&
+        is_popup(&s->cells()[s->length - 1])) {
         *out = s->cells()[s->length - 1];
         return true;
     }
@@ -1391,7 +1541,9 @@ int view_face_kind(const Value* face) { return int(kind_of(face)); }
 bool view_call_trapped(const Value* function, Value* args, int count, Value* result) {
     if (function->type != T_FUNCTION && function->type != T_NATIVE) return false;
     FunctionRecord* f = function->p.function;
-    return trapped(false, [&] { call_function(result, f, args, count); });
+    // The first argument of a feel function or an iterator pane is its face.
+    const Value* face = count > 0 && args[0].type == T_OBJECT ? &args[0] : nullptr;
+    return trapped(false, face, [&] { call_function(result, f, args, count); });
 }
 int& view_modal_depth() { return modal_depth; }
 int& view_input_hold() { return input_hold; }

@@ -35,7 +35,7 @@ void view_pump_for(int64_t ms);
 // window, or when the backend can deliver no event (no display).
 void view_run_until_closed();
 // While a pop-up face (the last screen-pane face whose feel has pop-detect, else the last of
-// two or more) stays in the screen pane and a window is open, turns the event loop.  False
+// two or more when it is a `popup?` face; an ordinary window is never one) stays in the screen pane and a window is open, turns the event loop.  False
 // when there is no pop-up face.  A pop-up with pop-detect (a requester) is modal: clicks, keys
 // and close requests reach only it and windows opened after it, it is kept above the window it
 // was opened from, and Escape that nothing takes closes it.

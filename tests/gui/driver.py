@@ -20,6 +20,9 @@ The test file is a script; its comment lines hold the checks:
       focus             gives the current window the keyboard focus
       close             asks the current window to close, as a window manager's button does
       resize W H        resizes the current window
+      storm W H W2 H2 ...  resizes the current window to each size in turn, as fast as the
+                        requests go out (nothing waits for the window to follow)
+      size W H          wait until the current window's client area is W by H
       layout NAME       switches the keyboard layout (setxkbmap NAME)
       shot              takes a screenshot; pixel X Y R.G.B checks a pixel of it at X,Y of
                         the current window (!R.G.B: any colour but that one), taking new
@@ -42,6 +45,8 @@ The test file is a script; its comment lines hold the checks:
                         {dir}/peer-port; it takes one client at a time
       send TEXT         the peer sends TEXT and CR LF to its client
       received TEXT     wait until the peer has received a line containing TEXT
+A line ";wm: openbox" runs the script under that window manager (started first; the test is
+skipped when it is missing).
 In steps, {dir} stands for a fresh folder the script runs in (also GUI_TEST_DIR).
 The server's screen is 1100x800.  Standard error must hold no GTK or GLib warning.  The script must end by itself (quit).
 Exit status 77 (a skip for CTest) when Xvfb or xdotool is missing.
@@ -172,6 +177,7 @@ class Driver:
         self.wm_delete = wm_delete
         self.out = out
         self.seen = 0
+        self.managed = False  # a window manager runs: windows sit in its frames
         self.window = None
         self.origin = (0, 0)
         self.shot = None
@@ -271,6 +277,21 @@ class Driver:
         if op == "resize":
             self.run("xdotool", "windowsize", "--sync", self.window, args[0], args[1])
             return
+        if op == "storm":
+            chain = []
+            for i in range(0, len(args) - 1, 2):
+                chain += ["windowsize", self.window, args[i], args[i + 1]]
+            self.run("xdotool", *chain)  # one process: the requests follow each other at once
+            return
+        if op == "size":
+            end = time.time() + STEP_SECONDS
+            while True:
+                w, h = self.geometry()[2:]
+                if [w, h] == [int(a) for a in args]:
+                    return
+                if time.time() > end:
+                    raise Failure("window is %dx%d, expected %s" % (w, h, " ".join(args)))
+                time.sleep(0.05)
         if op == "layout":
             self.run("setxkbmap", *args)
             return
@@ -358,6 +379,11 @@ class Driver:
         pos = re.search(r"Position: (-?\d+),(-?\d+)", text)
         size = re.search(r"Geometry: (\d+)x(\d+)", text)
         x, y, w, h = int(pos[1]), int(pos[2]), int(size[1]), int(size[2])
+        if self.managed:
+            # In a window manager's frame xdotool adds the offset in the frame twice.
+            info = self.run("xwininfo", "-id", self.window)
+            x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info)[1])
+            y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info)[1])
         self.origin = (x, y)
         return x, y, w, h
 
@@ -439,6 +465,7 @@ def main():
     with open(path, "rb") as f:
         source = f.read().decode("utf-8")
     expected, stderr_expected, steps = [], [], []
+    manager = None
     for raw in source.splitlines():
         line = raw.strip()
         pos = line.find(";")
@@ -451,7 +478,13 @@ def main():
             stderr_expected.append(tail[9:].strip())
         elif tail.startswith(";gui: "):
             steps.append(tail[6:].strip())
+        elif tail.startswith(";wm: "):
+            manager = tail[5:].strip()
 
+    for tool in ([manager, "xwininfo"] if manager else []):
+        if not shutil.which(tool):
+            print("skipped: %s is missing" % tool)
+            return 77
     server, display = start_server()
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "V2_VIEW_DEBUG")}
     env.update(DISPLAY=display, NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", HOME=os.environ.get(
@@ -465,12 +498,27 @@ def main():
     with open(os.path.join(config.name, "gtk-3.0", "settings.ini"), "w") as f:
         f.write("[Settings]\ngtk-cursor-blink = false\n")
     env["XDG_CONFIG_HOME"] = config.name
+    wm = None
+    if manager:
+        wm = subprocess.Popen([manager], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # It manages the screen once it announces its desktops on the root window.
+        end = time.time() + STEP_SECONDS
+        while subprocess.run(["xdotool", "get_num_desktops"], env=env,
+                             capture_output=True).returncode != 0:
+            if time.time() > end or wm.poll() is not None:
+                wm.kill()
+                server.terminate()
+                print("%s did not start" % manager)
+                return 1
+            time.sleep(0.05)
     script = subprocess.Popen([vemla, path], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder.name)
     out, err = Output(script.stdout), Output(script.stderr)
     problems = []
     try:
         driver = Driver(env, wm_delete, out)
+        driver.managed = manager is not None
         driver.script = script
         for step in steps:
             driver.step(step)
@@ -489,6 +537,9 @@ def main():
         if script.poll() is None:
             script.kill()
             script.wait()
+        if wm is not None:
+            wm.terminate()
+            wm.wait()
         server.terminate()
         server.wait()
         folder.cleanup()

@@ -119,15 +119,20 @@ TEST_F(DareEngine, ChildrenGetTheirKindsAndKeepTheirControlsAcrossShows) {
               "control 6 kind 0 in 1 \"\" 0,0 30x30\n");
     EXPECT_TRUE(fake.checked(5));
     EXPECT_EQ(molded("same? f/parent-face w"), "true");
-    // Showing the window again keeps every control (what the user typed survives).
+    // Showing the window again keeps every control, and what the user typed survives: a face
+    // text the script left alone is read back from the control...
     fake.type_text(3, "typed");
     run("show w");
     const std::string again = fake.take_log();
     EXPECT_EQ(again.find("control"), std::string::npos) << again;
-    EXPECT_EQ(fake.control_text(3), "abc");  // the face's text is put back...
-    fake.type_text(3, "typed");
-    post(GuiEventKind::CLICK, 1, 2);  // ...but an event first copies the control into the face
+    EXPECT_EQ(fake.control_text(3), "typed");
     EXPECT_EQ(molded("f/text"), "\"typed\"");
+    // ...and a text the script set is put into it.
+    run("f/text: \"set\" show w");
+    EXPECT_EQ(fake.control_text(3), "set");
+    fake.type_text(3, "again");
+    post(GuiEventKind::CLICK, 1, 2);  // an event first copies the control into the face
+    EXPECT_EQ(molded("f/text"), "\"again\"");
     // A face that changes its kind gets a new control.
     run("f/style: 'area  show w");
     EXPECT_NE(fake.take_log().find("control 7 kind 3"), std::string::npos);
@@ -188,7 +193,10 @@ TEST_F(DareEngine, FailingFeelsAndActionsAreReportedAndStopNothing) {
     post(GuiEventKind::CLICK, window("w"), control("b"));
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(err, "** Dare event error: math zero-divide\n");
+    // Each error line is followed by where: the code around the failing step and the face.
+    EXPECT_EQ(err,
+              "** Dare event error: math zero-divide\n** Near: 1 / 0\n** In face: face none\n"
+              "** Near: to-integer \"x\"\n** In face: button none\n");
     EXPECT_EQ(out.substr(0, 28), "** Dare action error: script") << out;
     // break and return inside actions end the action only.
     post(GuiEventKind::CLICK, window("w"), control("c"));
@@ -334,7 +342,9 @@ TEST_F(DareEngine, CloseAsksTheDetectAndResizeNeedsTheOption) {
     run("wf/detect: func [f e] [append seen e/type 1 / 0]");
     testing::internal::CaptureStderr();
     post(GuiEventKind::CLOSE, win);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "** Dare event error: math zero-divide\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "** Dare event error: math zero-divide\n** Near: append seen e/type 1 / 0\n"
+              "** In face: face none\n");
     EXPECT_FALSE(view_any_window_open());
     EXPECT_EQ(molded("seen"), "[close resize close]");
     EXPECT_EQ(molded("length? system/view/screen-face/pane"), "0");
