@@ -94,4 +94,26 @@ fuzz: test-deps
 clean:
 	rm -rf $(BUILD) $(BUILD)-pgo build-debug $(SAN_BUILD)
 
-# ==== Installation and the Debian package =============================================
+# ==== Installation and the Debian package ====================================================
+# `make install` installs the optimised interpreter, its window and painting modules, the
+# demos, the manual page and the desktop entry under PREFIX (bin/, lib/vemla/, share/), staged
+# under DESTDIR when that is set; `make uninstall` removes them again.  `make package` makes
+# $(BUILD)/vemla_<version>_amd64.deb.
+PREFIX ?= /usr/local
+INSTALL_ROOT = $(DESTDIR)$(abspath $(PREFIX))
+
+.PHONY: install uninstall package
+
+install: configure $(PGO_STEP)
+	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(abspath $(PREFIX))"
+
+uninstall:
+	rm -f "$(INSTALL_ROOT)/bin/vemla-view" "$(INSTALL_ROOT)/share/man/man1/vemla-view.1" \
+	  "$(INSTALL_ROOT)/share/applications/vemla-panorel.desktop"
+	rm -rf "$(INSTALL_ROOT)/lib/vemla" "$(INSTALL_ROOT)/share/vemla" "$(INSTALL_ROOT)/share/doc/vemla"
+
+package: configure $(PGO_STEP)
+	@cmake --build $(BUILD) -j$(JOBS) --target vemla-view
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $(abspath $(BUILD))/vemla_*.deb
+# ==== end of installation and the Debian package =============================================
