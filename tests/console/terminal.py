@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 DEADLINE = 60.0  # seconds for start-up on a loaded machine; each check returns once satisfied
@@ -49,6 +50,19 @@ class Pane:
     def screen(self):
         return self.tmux("capture-pane", "-p", "-J").stdout
 
+    def reading(self):
+        """Whether the pane's terminal is out of line mode: the line editor reads keys.  It
+        writes its prompt before it switches, and a key sent in between meets line mode."""
+        tty = self.tmux("display-message", "-p", "#{pane_tty}").stdout.strip()
+        try:
+            fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError:
+            return False
+        try:
+            return not termios.tcgetattr(fd)[3] & termios.ICANON
+        finally:
+            os.close(fd)
+
     def dead(self):
         return self.tmux("display-message", "-p", "#{pane_dead}").stdout.strip() == "1"
 
@@ -66,13 +80,13 @@ class Pane:
     def wait_count(self, text, count, prompt=True):
         self.wait(f"{count} x {text!r}" + (" and the prompt" if prompt else ""),
                   lambda: self.screen().count(text) >= count and
-                  (not prompt or prompt_line(self.screen()) == ">>"))
+                  (not prompt or (prompt_line(self.screen()) == ">>" and self.reading())))
 
     def wait_line(self, line, prompt=True):
         def seen():
             screen = self.screen()
             return (any(l.rstrip() == line for l in screen.splitlines()) and
-                    (not prompt or prompt_line(screen) == ">>"))
+                    (not prompt or (prompt_line(screen) == ">>" and self.reading())))
         self.wait(f"line {line!r}" + (" and the prompt" if prompt else ""), seen)
 
     def wait_dead(self, limit=DEADLINE):
@@ -226,7 +240,8 @@ def main():
         pane.wait("the plain prompt", lambda: prompt_line(pane.screen()) == ">>")
         pane.type("6 * 111")
         pane.keys("Enter")
-        pane.wait_line("== 666")
+        pane.wait_line("== 666", prompt=False)  # plain lines: the terminal stays in line mode
+        pane.wait("the plain prompt again", lambda: prompt_line(pane.screen()) == ">>")
         pane.keys("C-d")
         pane.wait_dead()
     except AssertionError as e:

@@ -350,6 +350,11 @@ def check_call_interrupt_console(exe):
         os.write(fd, b'print "still here"\r')
         expect("still here")
         expect(">> ")  # Ctrl-D ends the console at the prompt only
+        # ...once the line editor reads: it writes the prompt before it takes the terminal out
+        # of line mode, and a Ctrl-D in between is the terminal's end of a line, not a key.
+        import termios
+        await_true("the line editor to read keys",
+                   lambda: not termios.tcgetattr(fd)[3] & termios.ICANON)
         os.write(fd, b"\x04")
         ended = []
         await_true("the console to end at Ctrl-D",
