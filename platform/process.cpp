@@ -64,15 +64,23 @@ std::vector<pid_t>& children() {
 
 bool holds_zero(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// The null-terminated argument vector of a program to start; false when there is no program or
+// argument, or a zero byte would cut one short.
+bool argument_vector(const std::string& file, const std::vector<std::string>& args,
+                     std::vector<char*>* argv) {
+    if (args.empty() || file.empty() || holds_zero(file)) return false;
+    for (const std::string& a : args) {
+        if (holds_zero(a)) return false;
+        argv->push_back(const_cast<char*>(a.c_str()));
+    }
+    argv->push_back(nullptr);
+    return true;
+}
+
 // posix_spawn with the attributes every child gets (see process.hpp).
 int spawn_detached(const SpawnRequest& request) {
-    if (request.argv.empty() || request.file.empty() || holds_zero(request.file)) return -EINVAL;
     std::vector<char*> argv;
-    for (const std::string& a : request.argv) {
-        if (holds_zero(a)) return -EINVAL;
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
+    if (!argument_vector(request.file, request.argv, &argv)) return -EINVAL;
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -206,13 +214,8 @@ int stop_child(pid_t pid) {
 
 int process_run(const RunRequest& request, RunResult* result) {
     *result = RunResult{};
-    if (request.argv.empty() || request.file.empty() || holds_zero(request.file)) return -EINVAL;
     std::vector<char*> argv;
-    for (const std::string& a : request.argv) {
-        if (holds_zero(a)) return -EINVAL;
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
+    if (!argument_vector(request.file, request.argv, &argv)) return -EINVAL;
     bool capture_out = request.capture_output && !request.background;
     bool capture_err = request.capture_error && !request.background;
 

@@ -21,6 +21,26 @@ inline void use_root(Context* root) {
     }
 }
 
+// A suite's tests run in the booted Root: `enter` makes it Root and Current, `leave` puts the
+// test binary's back.
+class BootedRootSwap {
+public:
+    void enter(Context* booted) {
+        root_ = Root;
+        current_ = Current;
+        use_root(booted);
+        Current = booted;
+    }
+    void leave() {
+        use_root(root_);
+        Current = current_;
+    }
+
+private:
+    Context* root_ = nullptr;
+    Context* current_ = nullptr;
+};
+
 // Runs start-up apart and gives its Root; Root and Current are as they were on return.
 inline Context* boot_apart() {
     Context* saved_root = Root;

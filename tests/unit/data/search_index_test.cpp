@@ -25,16 +25,12 @@ protected:
     static void SetUpTestSuite() { booted_ = boot_apart(); }
 
     void SetUp() override {
-        saved_root_ = Root;
-        saved_current_ = Current;
-        use_root(booted_);
-        Current = booted_;
+        swap_.enter(booted_);
     }
 
     void TearDown() override {
         search_index_policy = SEARCH_INDEX_AUTO;
-        use_root(saved_root_);
-        Current = saved_current_;
+        swap_.leave();
     }
 
     static Value run(const std::string& code) {
@@ -50,8 +46,7 @@ protected:
     }
 
     static Context* booted_;
-    Context* saved_root_ = nullptr;
-    Context* saved_current_ = nullptr;
+    BootedRootSwap swap_;
 };
 
 Context* BlockSearchIndex::booted_ = nullptr;

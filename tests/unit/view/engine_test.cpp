@@ -24,10 +24,7 @@ protected:
     static void SetUpTestSuite() { booted_ = boot_apart(); }
 
     void SetUp() override {
-        saved_root_ = Root;
-        saved_current_ = Current;
-        use_root(booted_);
-        Current = booted_;
+        swap_.enter(booted_);
         gui_install(&fake);
         run("clear system/view/screen-face/pane  system/view/focal-face: none  log: copy []");
         fake.take_log();
@@ -36,8 +33,7 @@ protected:
     void TearDown() override {
         view_reset_for_tests();
         gui_install(nullptr);
-        use_root(saved_root_);
-        Current = saved_current_;
+        swap_.leave();
     }
 
     static Value run(const char* code) {
@@ -78,8 +74,7 @@ protected:
 
     FakeGui fake;
     static Context* booted_;
-    Context* saved_root_ = nullptr;
-    Context* saved_current_ = nullptr;
+    BootedRootSwap swap_;
 };
 
 Context* DareEngine::booted_ = nullptr;

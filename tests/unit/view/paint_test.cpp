@@ -25,10 +25,7 @@ protected:
     static void SetUpTestSuite() { booted_ = boot_apart(); }
 
     void SetUp() override {
-        saved_root_ = Root;
-        saved_current_ = Current;
-        use_root(booted_);
-        Current = booted_;
+        swap_.enter(booted_);
         gui_install(&fake);
         run("clear system/view/screen-face/pane");
         ops = canvas_ops();
@@ -38,8 +35,7 @@ protected:
     void TearDown() override {
         view_reset_for_tests();
         gui_install(nullptr);
-        use_root(saved_root_);
-        Current = saved_current_;
+        swap_.leave();
     }
 
     static Value run(const char* code) {
@@ -71,8 +67,7 @@ protected:
     FakeGui fake;
     const CanvasOps* ops = nullptr;
     static Context* booted_;
-    Context* saved_root_ = nullptr;
-    Context* saved_current_ = nullptr;
+    BootedRootSwap swap_;
 };
 
 Context* Painter::booted_ = nullptr;
